@@ -1,0 +1,8 @@
+#include "bench/tool/commands.h"
+
+namespace morvex::bench {
+
+int runAnalyze(const QStringList&) { return fail(QStringLiteral("analyze is not available in this build")); }
+int runCut(const QStringList&) { return fail(QStringLiteral("cut is not available in this build")); }
+
+}  // namespace morvex::bench

@@ -1,0 +1,34 @@
+#include "engine/errors.h"
+
+#include "platform/core/deliverable.h"
+
+namespace morvex {
+
+QString SystemError::domain() const {
+  return deliverableName() + QLatin1Char('.') + QString::fromLatin1(typeName());
+}
+
+QString SystemError::description() const {
+  if (auto text = errorDescription()) return *text;
+  return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain()).arg(code());
+}
+
+std::optional<QString> MediaAudioError::errorDescription() const {
+  QString cause = underlying ? underlying->description() : QString();
+  return QStringLiteral("「") + filename + QStringLiteral("」の音声を処理できません。\n") + cause;
+}
+
+std::optional<QString> AudioTrackSelectionError::errorDescription() const {
+  return QStringLiteral("音声トラックを一意に選択できません：") + filename + QStringLiteral("（全") +
+         QString::number(total) + QStringLiteral("本、XML指定に一致") + QString::number(matching) +
+         QStringLiteral("本）。音声を推測せず停止しました。");
+}
+
+QString AudioTrackSelectionError::english() const {
+  return QStringLiteral("Media: ") + filename + QStringLiteral("; audio tracks: ") + QString::number(total) +
+         QStringLiteral("; matching XML channel count ") +
+         (expected ? QString::number(*expected) : QStringLiteral("unspecified")) + QStringLiteral(": ") +
+         QString::number(matching) + QStringLiteral(". No track was guessed.");
+}
+
+}  // namespace morvex

@@ -1,0 +1,214 @@
+#include "engine/project.h"
+
+#include "engine/errors.h"
+#include "engine/fcpxml_time.h"
+#include "platform/files/file_access.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace morvex {
+
+namespace {
+
+constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
+
+const QString kProjectXPath = QStringLiteral("/fcpxml/project | /fcpxml/event/project | /fcpxml/library/event/project");
+
+bool isValidUtf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+    else return false;
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+QString baseText(const std::optional<QUrl>& base) {
+  return base ? base->toString(QUrl::FullyEncoded) : QString();
+}
+
+}  // namespace
+
+Project::Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
+                 std::optional<XmlElement> resources, std::optional<QUrl> baseURL)
+    : document_(std::move(document)),
+      project_(std::move(project)),
+      sequence_(std::move(sequence)),
+      name_(std::move(name)),
+      duration_(duration),
+      resources_(std::move(resources)),
+      baseURL_(std::move(baseURL)) {}
+
+std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
+  QString path = fileURL.toLocalFile();
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const bool bundle = QFileInfo(path).suffix().toLower() == QLatin1String("fcpxmld");
+  const QString file = bundle ? path + QStringLiteral("/Info.fcpxml") : path;
+  const QByteArray bytes = files::readWholeFile(file);
+  QString folder = QFileInfo(file).absolutePath();
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return fromData(bytes, QUrl::fromLocalFile(folder));
+}
+
+std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
+  if (data.size() > kMaximumDocumentBytes) throw CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+  // Only UTF-8 text is searched; the parser never substitutes or loads an entity in any case.
+  if (data.contains("<!ENTITY") && isValidUtf8(data))
+    throw CutError(QStringLiteral("外部実体を含むXMLは読み込めません。"));
+
+  XmlDocument document = XmlDocument::parse(data);
+  XmlElement root = document.root();
+  if (root.isNull() || root.name() != QLatin1String("fcpxml"))
+    throw CutError(QStringLiteral("Final Cut ProのFCPXMLを渡してください。"));
+
+  std::vector<XmlElement> found;
+  for (const XmlNode& node : document.xpath(kProjectXPath))
+    if (node.isElement()) found.push_back(node);
+  const CutError oneProject(QStringLiteral(
+      "プロジェクトを1つだけ選んでドラッグしてください。クリップ単体や複数プロジェクトには未対応です。"));
+  if (found.size() != 1) throw oneProject;
+  XmlElement project = found.front();
+  XmlElement sequence = project.firstChild(QStringLiteral("sequence"));
+  if (sequence.isNull()) throw oneProject;
+
+  QString name = project.attribute(QStringLiteral("name")).value_or(QStringLiteral("Project"));
+  const double duration = time(sequence.attribute(QStringLiteral("duration"))).seconds();
+  if (!(duration > 0)) throw CutError(QStringLiteral("空のプロジェクトです。"));
+
+  std::optional<XmlElement> resources;
+  if (XmlElement r = root.firstChild(QStringLiteral("resources")); !r.isNull()) resources = r;
+
+  return std::shared_ptr<const Project>(new Project(std::move(document), std::move(project), std::move(sequence),
+                                                    std::move(name), duration, std::move(resources), baseURL));
+}
+
+QString Project::outputName() const { return name_ + QStringLiteral("_Trovane"); }
+
+QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) const {
+  const XmlElement inputRoot = document_.root();
+  if (inputRoot.isNull()) throw CutError(QStringLiteral("XMLのルートがありません。"));
+
+  XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
+  XmlElement root = output.root();
+  set(root, QStringLiteral("version"), inputRoot.attribute(QStringLiteral("version")).value_or(QStringLiteral("1.10")));
+
+  if (resources_) {
+    XmlElement copy = root.appendCopy(*resources_);
+    const QString base = baseText(baseURL_);
+    for (XmlNode src : copy.xpath(QStringLiteral("descendant-or-self::*/@src"))) {
+      const QString text = src.stringValue();
+      if (text.isEmpty() || !url_reference::isValid(text))
+        throw CutError(QStringLiteral("素材の参照先を読み取れません。"));
+      if (url_reference::hasScheme(text)) continue;
+      if (!baseURL_)
+        throw CutError(QStringLiteral("相対パスの素材があります。XMLファイルとして保存してから読み込んでください。"));
+      const auto absolute = url_reference::resolve(text, base);
+      if (!absolute) throw CutError(QStringLiteral("素材の相対パスを読み取れません。"));
+      src.setStringValue(*absolute);
+    }
+  }
+
+  XmlElement event = root.appendCopy(XmlDocument::newElement(QStringLiteral("event")));
+  set(event, QStringLiteral("name"), QStringLiteral("Morvex"));
+
+  XmlElement projectCopy = event.appendCopy(projectElement ? *projectElement : project_);
+  set(projectCopy, QStringLiteral("name"), outputName());
+  projectCopy.removeAttribute(QStringLiteral("uid"));
+  projectCopy.removeAttribute(QStringLiteral("modDate"));
+
+  root.dropIndentation();
+  return output.serializePretty();
+}
+
+QUrl Project::assetURL(const XmlElement& asset) const {
+  std::optional<QString> source;
+  for (const XmlElement& rep : elements(asset)) {
+    if (rep.name() == QLatin1String("media-rep") && attr(rep, QStringLiteral("kind")) == QStringLiteral("original-media")) {
+      source = attr(rep, QStringLiteral("src"));
+      break;
+    }
+  }
+  if (!source) source = attr(asset, QStringLiteral("src"));
+  const CutError missing(QStringLiteral("元の素材ファイルの場所を取得できません。"));
+  if (!source) throw missing;
+  std::optional<QString> base;
+  if (baseURL_) base = baseText(baseURL_);
+  const auto absolute = url_reference::resolve(*source, base);
+  if (!absolute) throw missing;
+  QUrl url = QUrl::fromEncoded(absolute->toLatin1(), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseSensitive) != 0) throw missing;
+  return url;
+}
+
+std::vector<QUrl> Project::sourceMediaURLs() const {
+  std::vector<QString> recorded;
+  std::unordered_set<QString> seen;
+  std::unordered_set<QString> enteredMedia;
+
+  // Depth first over the given elements and everything below them; a media element is entered at
+  // most once, so references that form a cycle end.
+  std::function<void(const std::vector<XmlElement>&)> walk = [&](const std::vector<XmlElement>& list) {
+    for (const XmlElement& element : list) {
+      if (auto ref = attr(element, QStringLiteral("ref"))) {
+        if (seen.insert(*ref).second) {
+          recorded.push_back(*ref);
+          if (resources_ && !enteredMedia.count(*ref)) {
+            for (const XmlElement& media : elements(*resources_)) {
+              if (media.name() != QLatin1String("media") || attr(media, QStringLiteral("id")) != *ref) continue;
+              enteredMedia.insert(*ref);
+              if (auto seq = first(media, QStringLiteral("sequence")))
+                if (auto spine = first(*seq, QStringLiteral("spine"))) walk(elements(*spine));
+              break;
+            }
+          }
+        }
+      }
+      walk(elements(element));
+    }
+  };
+  if (auto spine = first(sequence_, QStringLiteral("spine"))) walk(elements(*spine));
+
+  std::vector<QUrl> urls;
+  if (resources_) {
+    for (const XmlElement& asset : elements(*resources_)) {
+      if (asset.name() != QLatin1String("asset")) continue;
+      if (!seen.count(attr(asset, QStringLiteral("id")).value_or(QString()))) continue;
+      urls.push_back(assetURL(asset));
+    }
+  }
+  std::unordered_set<QString> texts;
+  std::vector<QUrl> unique;
+  for (QUrl& url : urls)
+    if (texts.insert(url.toString(QUrl::FullyEncoded)).second) unique.push_back(std::move(url));
+  std::sort(unique.begin(), unique.end(), [](const QUrl& a, const QUrl& b) {
+    // UTF-8 byte order is code point order.
+    return a.path(QUrl::FullyDecoded).toUtf8() < b.path(QUrl::FullyDecoded).toUtf8();
+  });
+  return unique;
+}
+
+}  // namespace morvex

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "engine/analysis_control.h"
+#include "engine/types.h"
+#include "engine/xml.h"
+#include "platform/core/media_time.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace morvex {
+
+// One Final Cut Pro project read from FCPXML. Immutable once made: the cut and the writer work on
+// copies, so one Project can be cut and saved any number of times, from any thread.
+class Project final {
+ public:
+  // Reads a .fcpxml file, or the Info.fcpxml inside a .fcpxmld bundle; the folder of the file read
+  // becomes the base for relative media references.
+  static std::shared_ptr<const Project> load(const QUrl& fileURL);
+  // The document's bytes and an optional base folder (a file URL of a folder).
+  static std::shared_ptr<const Project> fromData(const QByteArray& data, const std::optional<QUrl>& baseURL);
+
+  const XmlDocument& document() const { return document_; }
+  const XmlElement& project() const { return project_; }
+  const XmlElement& sequence() const { return sequence_; }
+  const QString& name() const { return name_; }
+  double duration() const { return duration_; }
+  const std::optional<XmlElement>& resources() const { return resources_; }
+  const std::optional<QUrl>& baseURL() const { return baseURL_; }
+
+  // name followed by "_Trovane".
+  QString outputName() const;
+
+  // The output document around a copy of `projectElement`, or of the project itself when none is
+  // given. Throws CutError or the XPath error.
+  QByteArray serialize(const std::optional<XmlElement>& projectElement = std::nullopt) const;
+
+  // The file URL of an asset's source media; throws CutError.
+  QUrl assetURL(const XmlElement& asset) const;
+
+  // Every source media file the timeline uses, without duplicates, sorted by path; throws CutError.
+  std::vector<QUrl> sourceMediaURLs() const;
+
+  // Clip setting checks and channel selection.
+  static void validateSettings(const XmlElement& clip, const std::optional<XmlElement>& asset);
+  static std::optional<std::vector<int>> selectedChannels(const XmlElement& clip,
+                                                          const std::optional<XmlElement>& asset);
+  static std::pair<std::int32_t, std::int32_t> rateScale(const XmlElement& clip, MediaTime frame);
+
+  // Clip normalisation and compound-clip expansion.
+  static XmlElement normalizedSourceClip(const XmlElement& element, const std::vector<XmlElement>& assets,
+                                         MediaTime frame);
+  std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
+                                        const std::set<QString>& path = {}) const;
+
+  // The cut. `progress` is called at the start of every clip with a status text.
+  CutOutput cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
+                const std::function<void(const QString&)>& progress) const;
+
+  Project(const Project&) = delete;
+  Project& operator=(const Project&) = delete;
+
+ private:
+  Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
+          std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
+
+  XmlDocument document_;
+  XmlElement project_;
+  XmlElement sequence_;
+  QString name_;
+  double duration_;
+  std::optional<XmlElement> resources_;
+  std::optional<QUrl> baseURL_;
+};
+
+// URL references in FCPXML, by the RFC 3986 grammar.
+namespace url_reference {
+// True when the whole text is a URI reference (absolute or relative).
+bool isValid(const QString& text);
+// True when it parses and has a scheme.
+bool hasScheme(const QString& text);
+// Resolves a reference against an absolute base URL text; nullopt when either does not parse or the
+// resolution fails. With no base the reference must itself be absolute.
+std::optional<QString> resolve(const QString& reference, const std::optional<QString>& base);
+}  // namespace url_reference
+
+}  // namespace morvex

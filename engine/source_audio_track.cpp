@@ -1,0 +1,31 @@
+#include "engine/source_audio_track.h"
+
+#include "engine/errors.h"
+
+#include <QFileInfo>
+
+namespace morvex {
+
+MediaTrack sourceAudioTrack(const MediaAsset& asset, std::optional<int> channelCount) {
+  const auto& tracks = asset.audioTracks();
+  auto fits = [&](const MediaTrack& track) {
+    if (!channelCount) return true;
+    if (track.formatDescriptions.empty()) return false;
+    for (const MediaFormatDescription& format : track.formatDescriptions)
+      if (!format.audio || format.audio->channelsPerFrame != *channelCount) return false;
+    return true;
+  };
+  int matching = 0;
+  const MediaTrack* chosen = nullptr;
+  for (const MediaTrack& track : tracks) {
+    if (fits(track)) {
+      ++matching;
+      chosen = &track;
+    }
+  }
+  if (matching == 1) return *chosen;
+  const QString filename = asset.url() ? QFileInfo(asset.url()->path()).fileName() : QStringLiteral("Media");
+  throw AudioTrackSelectionError(filename, static_cast<int>(tracks.size()), matching, channelCount);
+}
+
+}  // namespace morvex

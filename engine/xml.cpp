@@ -1,0 +1,344 @@
+#include "engine/xml.h"
+
+#include "platform/core/error.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <mutex>
+
+namespace morvex {
+
+namespace {
+
+const xmlChar* xc(const QByteArray& utf8) { return reinterpret_cast<const xmlChar*>(utf8.constData()); }
+
+QString fromXml(const xmlChar* text) {
+  return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+// Nothing external is ever fetched: not a DTD, not an entity, not over the network.
+xmlParserInputPtr refuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+void initialiseLibxml() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(refuseExternal);
+  });
+}
+
+PlatformError errorFrom(const xmlError* error, const char* fallback) {
+  if (!error) return PlatformError(QStringLiteral("libxml2"), 0, QString::fromUtf8(fallback));
+  QString message = QString::fromUtf8(error->message ? error->message : fallback).trimmed();
+  if (error->line > 0) {
+    message = QStringLiteral("line %1, column %2: %3").arg(error->line).arg(error->int2).arg(message);
+  }
+  return PlatformError(QStringLiteral("libxml2"), error->code, message);
+}
+
+// An entity reference left in the tree must name an entity the document declares.
+const xmlNode* findUndeclaredReference(xmlDocPtr doc, const xmlNode* node) {
+  for (const xmlNode* child = node->children; child; child = child->next) {
+    if (child->type == XML_ENTITY_REF_NODE) {
+      if (!xmlGetDocEntity(doc, child->name)) return child;
+    } else if (child->type == XML_ELEMENT_NODE) {
+      if (const xmlNode* found = findUndeclaredReference(doc, child)) return found;
+      for (const xmlAttr* a = child->properties; a; a = a->next) {
+        for (const xmlNode* v = a->children; v; v = v->next)
+          if (v->type == XML_ENTITY_REF_NODE && !xmlGetDocEntity(doc, v->name)) return v;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<detail::XmlDocHolder> holderFor(xmlDocPtr doc) {
+  return std::make_shared<detail::XmlDocHolder>(doc);
+}
+
+bool isBlank(const xmlNode* node) {
+  if (node->type != XML_TEXT_NODE) return false;
+  for (const xmlChar* p = node->content; p && *p; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  return true;
+}
+
+std::vector<XmlNode> evaluate(const std::shared_ptr<detail::XmlDocHolder>& owner, xmlNodePtr context,
+                              const QString& expression) {
+  initialiseLibxml();
+  xmlXPathContextPtr ctx = xmlXPathNewContext(owner->doc);
+  if (!ctx) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
+  if (context) ctx->node = context;
+  xmlResetLastError();
+  const QByteArray expr = expression.toUtf8();
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(xc(expr), ctx);
+  std::vector<XmlNode> nodes;
+  if (!result) {
+    PlatformError error = errorFrom(xmlGetLastError(), "XPath evaluation failed");
+    xmlXPathFreeContext(ctx);
+    throw error;
+  }
+  if (result->type == XPATH_NODESET && result->nodesetval) {
+    nodes.reserve(result->nodesetval->nodeNr);
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.emplace_back(owner, result->nodesetval->nodeTab[i]);
+  }
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(ctx);
+  return nodes;
+}
+
+}  // namespace
+
+detail::XmlDocHolder::~XmlDocHolder() {
+  if (doc) xmlFreeDoc(doc);
+}
+
+bool XmlNode::isElement() const { return node_ && node_->type == XML_ELEMENT_NODE; }
+bool XmlNode::isAttribute() const { return node_ && node_->type == XML_ATTRIBUTE_NODE; }
+
+QString XmlNode::name() const { return node_ ? fromXml(node_->name) : QString(); }
+
+QString XmlNode::stringValue() const {
+  if (!node_) return {};
+  xmlChar* content = xmlNodeGetContent(node_);
+  QString text = fromXml(content);
+  xmlFree(content);
+  return text;
+}
+
+void XmlNode::setStringValue(const QString& value) {
+  if (!node_) return;
+  if (node_->type == XML_ATTRIBUTE_NODE) {
+    // Setting an attribute's content keeps it where it stands in the attribute list.
+    const QByteArray v = value.toUtf8();
+    auto* attribute = reinterpret_cast<xmlAttrPtr>(node_);
+    if (attribute->ns)
+      xmlSetNsProp(attribute->parent, attribute->ns, attribute->name, xc(v));
+    else
+      xmlSetProp(attribute->parent, attribute->name, xc(v));
+  } else {
+    xmlChar* escaped = xmlEncodeSpecialChars(node_->doc, xc(value.toUtf8()));
+    xmlNodeSetContent(node_, escaped);
+    xmlFree(escaped);
+  }
+}
+
+std::optional<QString> XmlNode::attribute(const QString& name) const {
+  if (!isElement()) return std::nullopt;
+  const QByteArray n = name.toUtf8();
+  xmlAttrPtr a = xmlHasProp(node_, xc(n));
+  if (!a || a->type != XML_ATTRIBUTE_NODE) return std::nullopt;
+  xmlChar* value = xmlNodeListGetString(node_->doc, a->children, 1);
+  QString text = fromXml(value);
+  xmlFree(value);
+  return text;
+}
+
+bool XmlNode::hasAttribute(const QString& name) const {
+  if (!isElement()) return false;
+  const QByteArray n = name.toUtf8();
+  xmlAttrPtr a = xmlHasProp(node_, xc(n));
+  return a && a->type == XML_ATTRIBUTE_NODE;
+}
+
+void XmlNode::setAttribute(const QString& name, const QString& value) {
+  if (!isElement()) return;
+  removeAttribute(name);
+  const QByteArray n = name.toUtf8();
+  const QByteArray v = value.toUtf8();
+  xmlNewProp(node_, xc(n), xc(v));
+}
+
+void XmlNode::removeAttribute(const QString& name) {
+  if (!isElement()) return;
+  const QByteArray n = name.toUtf8();
+  xmlAttrPtr a = xmlHasProp(node_, xc(n));
+  if (a && a->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(a);
+}
+
+std::vector<QString> XmlNode::attributeNames() const {
+  std::vector<QString> names;
+  if (!isElement()) return names;
+  for (xmlAttrPtr a = node_->properties; a; a = a->next) names.push_back(fromXml(a->name));
+  return names;
+}
+
+std::vector<XmlNode> XmlNode::childElements() const {
+  std::vector<XmlNode> children;
+  if (!node_) return children;
+  for (xmlNodePtr c = node_->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) children.emplace_back(owner_, c);
+  return children;
+}
+
+XmlNode XmlNode::firstChild(const QString& name) const {
+  if (!node_) return {};
+  const QByteArray n = name.toUtf8();
+  for (xmlNodePtr c = node_->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, xc(n))) return XmlNode(owner_, c);
+  return {};
+}
+
+XmlNode XmlNode::parent() const {
+  if (!node_ || !node_->parent || node_->parent->type == XML_DOCUMENT_NODE) return {};
+  return XmlNode(owner_, node_->parent);
+}
+
+int XmlNode::childNodeCount() const {
+  int count = 0;
+  if (node_)
+    for (xmlNodePtr c = node_->children; c; c = c->next) ++count;
+  return count;
+}
+
+XmlNode XmlNode::copy() const {
+  if (!node_) return {};
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (!doc) throw std::bad_alloc();
+  auto holder = holderFor(doc);
+  xmlNodePtr copied = xmlDocCopyNode(node_, doc, 1);
+  if (!copied) throw std::bad_alloc();
+  xmlDocSetRootElement(doc, copied);
+  return XmlNode(holder, copied);
+}
+
+XmlNode XmlNode::appendCopy(const XmlNode& child) {
+  if (!node_ || !child.node_) return {};
+  xmlNodePtr copied = xmlDocCopyNode(child.node_, node_->doc, 1);
+  if (!copied) throw std::bad_alloc();
+  xmlAddChild(node_, copied);
+  return XmlNode(owner_, copied);
+}
+
+XmlNode XmlNode::insertCopyBefore(const XmlNode& child, const XmlNode& reference) {
+  if (!node_ || !child.node_) return {};
+  if (!reference.node_ || reference.node_->parent != node_) return appendCopy(child);
+  xmlNodePtr copied = xmlDocCopyNode(child.node_, node_->doc, 1);
+  if (!copied) throw std::bad_alloc();
+  xmlAddPrevSibling(reference.node_, copied);
+  return XmlNode(owner_, copied);
+}
+
+void XmlNode::removeAllChildren() {
+  if (!node_) return;
+  xmlNodePtr c = node_->children;
+  while (c) {
+    xmlNodePtr next = c->next;
+    xmlUnlinkNode(c);
+    xmlFreeNode(c);
+    c = next;
+  }
+}
+
+void XmlNode::dropIndentation() {
+  if (!isElement()) return;
+  bool hasElementChild = false;
+  for (xmlNodePtr c = node_->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) hasElementChild = true;
+  xmlNodePtr c = node_->children;
+  while (c) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_ELEMENT_NODE) {
+      XmlNode(owner_, c).dropIndentation();
+    } else if (hasElementChild && isBlank(c)) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    c = next;
+  }
+}
+
+std::vector<XmlNode> XmlNode::xpath(const QString& expression) const {
+  if (!node_) return {};
+  return evaluate(owner_, node_, expression);
+}
+
+XmlDocument XmlDocument::parse(const QByteArray& bytes) {
+  initialiseLibxml();
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
+  // No NOENT (entities stay references), no DTDLOAD or DTDVALID (nothing is fetched), NONET; blanks,
+  // comments and CDATA are kept. Errors are collected in the context instead of being printed.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  if (!doc || !ctxt->wellFormed) {
+    PlatformError error = errorFrom(xmlCtxtGetLastError(ctxt), "the document is not well-formed");
+    if (doc) xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    throw error;
+  }
+  xmlFreeParserCtxt(ctxt);
+  auto holder = holderFor(doc);
+  if (const xmlNode* ref = findUndeclaredReference(doc, reinterpret_cast<xmlNodePtr>(doc))) {
+    throw PlatformError(QStringLiteral("libxml2"), XML_ERR_UNDECLARED_ENTITY,
+                        QStringLiteral("line %1: Entity '%2' not defined")
+                            .arg(xmlGetLineNo(ref))
+                            .arg(fromXml(ref->name)));
+  }
+  return XmlDocument(holder);
+}
+
+XmlDocument XmlDocument::create(const QString& doctypeName, const XmlNode& root) {
+  initialiseLibxml();
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (!doc) throw std::bad_alloc();
+  auto holder = holderFor(doc);
+  const QByteArray name = doctypeName.toUtf8();
+  xmlCreateIntSubset(doc, xc(name), nullptr, nullptr);
+  if (root.raw()) {
+    xmlNodePtr copied = xmlDocCopyNode(root.raw(), doc, 1);
+    if (!copied) throw std::bad_alloc();
+    xmlDocSetRootElement(doc, copied);
+  }
+  return XmlDocument(holder);
+}
+
+XmlNode XmlDocument::newElement(const QString& name) {
+  initialiseLibxml();
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (!doc) throw std::bad_alloc();
+  auto holder = holderFor(doc);
+  const QByteArray n = name.toUtf8();
+  xmlNodePtr element = xmlNewDocNode(doc, nullptr, xc(n), nullptr);
+  if (!element) throw std::bad_alloc();
+  xmlDocSetRootElement(doc, element);
+  return XmlNode(holder, element);
+}
+
+XmlNode XmlDocument::root() const {
+  xmlNodePtr r = xmlDocGetRootElement(owner_->doc);
+  return r ? XmlNode(owner_, r) : XmlNode();
+}
+
+std::vector<XmlNode> XmlDocument::xpath(const QString& expression) const {
+  return evaluate(owner_, nullptr, expression);
+}
+
+QByteArray XmlDocument::serializePretty() const {
+  xmlChar* memory = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(owner_->doc, &memory, &size, "UTF-8", 1);
+  if (!memory) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("could not write the document"));
+  QByteArray bytes(reinterpret_cast<const char*>(memory), size);
+  xmlFree(memory);
+  return bytes;
+}
+
+std::optional<QString> attr(const XmlElement& element, const QString& name) { return element.attribute(name); }
+
+void set(XmlElement element, const QString& name, const QString& value) { element.setAttribute(name, value); }
+
+std::vector<XmlElement> elements(const XmlElement& element) { return element.childElements(); }
+
+std::optional<XmlElement> first(const XmlElement& element, const QString& name) {
+  XmlNode found = element.firstChild(name);
+  if (found.isNull()) return std::nullopt;
+  return found;
+}
+
+}  // namespace morvex

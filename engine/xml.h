@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace morvex {
+
+namespace detail {
+// Owns one libxml2 document; every node handle into it keeps it alive.
+struct XmlDocHolder {
+  explicit XmlDocHolder(_xmlDoc* doc) : doc(doc) {}
+  ~XmlDocHolder();
+  XmlDocHolder(const XmlDocHolder&) = delete;
+  XmlDocHolder& operator=(const XmlDocHolder&) = delete;
+  _xmlDoc* doc;
+};
+}  // namespace detail
+
+// A handle on one node of a parsed or built document: usually an element, but XPath results may be
+// attributes. Handles are cheap to copy and share ownership of their document.
+class XmlNode {
+ public:
+  XmlNode() = default;
+  XmlNode(std::shared_ptr<detail::XmlDocHolder> owner, _xmlNode* node)
+      : owner_(std::move(owner)), node_(node) {}
+
+  bool isNull() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  bool isElement() const;
+  bool isAttribute() const;
+  bool isSame(const XmlNode& other) const { return node_ == other.node_; }
+
+  QString name() const;
+  // Text value: an attribute's value, or the concatenated text of an element.
+  QString stringValue() const;
+  // Replaces an attribute node's value in place, keeping its position.
+  void setStringValue(const QString& value);
+
+  std::optional<QString> attribute(const QString& name) const;
+  bool hasAttribute(const QString& name) const;
+  // Removes the attribute when present, then appends it: it always ends up last.
+  void setAttribute(const QString& name, const QString& value);
+  void removeAttribute(const QString& name);
+  std::vector<QString> attributeNames() const;
+
+  std::vector<XmlNode> childElements() const;
+  XmlNode firstChild(const QString& name) const;
+  XmlNode parent() const;
+  int childNodeCount() const;
+
+  // A deep copy that belongs to no document tree of the caller's (it is the root of a private one).
+  XmlNode copy() const;
+  // Appends a deep copy of `child` (which may come from any document) and returns the new node.
+  XmlNode appendCopy(const XmlNode& child);
+  // Inserts a deep copy of `child` before `reference`, one of this element's children.
+  XmlNode insertCopyBefore(const XmlNode& child, const XmlNode& reference);
+  // Detaches every child node: elements, text, comments alike.
+  void removeAllChildren();
+  // Removes text children made of whitespace only that stand beside an element child (indentation),
+  // in this element and everything below it, so that the pretty printer really indents.
+  void dropIndentation();
+
+  // Evaluates an XPath 1.0 expression with this node as the context; throws PlatformError.
+  std::vector<XmlNode> xpath(const QString& expression) const;
+
+  _xmlNode* raw() const { return node_; }
+  const std::shared_ptr<detail::XmlDocHolder>& owner() const { return owner_; }
+
+ private:
+  std::shared_ptr<detail::XmlDocHolder> owner_;
+  _xmlNode* node_ = nullptr;
+};
+
+using XmlElement = XmlNode;
+
+// A parsed or newly built document.
+class XmlDocument {
+ public:
+  // Strict parse that keeps the document as written: comments, CDATA, whitespace text, the doctype.
+  // No entity is substituted and nothing external (DTD, entity, network) is ever loaded. A document
+  // that is not well-formed, or refers to an entity nobody declared, throws a PlatformError whose text
+  // names the line and column of the fault.
+  static XmlDocument parse(const QByteArray& bytes);
+  // A new document with version 1.0 and a document type declaration named `doctypeName`; the given
+  // element (a copy of it) becomes its root.
+  static XmlDocument create(const QString& doctypeName, const XmlNode& root);
+  // A new, empty element that belongs to no tree of the caller's.
+  static XmlNode newElement(const QString& name);
+
+  XmlNode root() const;
+  std::vector<XmlNode> xpath(const QString& expression) const;
+  // UTF-8 bytes with the XML declaration, pretty-printed.
+  QByteArray serializePretty() const;
+
+  const std::shared_ptr<detail::XmlDocHolder>& owner() const { return owner_; }
+
+ private:
+  explicit XmlDocument(std::shared_ptr<detail::XmlDocHolder> owner) : owner_(std::move(owner)) {}
+  std::shared_ptr<detail::XmlDocHolder> owner_;
+};
+
+// The element helpers every reader and writer of FCPXML uses.
+std::optional<QString> attr(const XmlElement& element, const QString& name);
+void set(XmlElement element, const QString& name, const QString& value);
+std::vector<XmlElement> elements(const XmlElement& element);
+std::optional<XmlElement> first(const XmlElement& element, const QString& name);
+
+}  // namespace morvex

@@ -1,0 +1,46 @@
+#include "platform/media/media_asset.h"
+
+#include "platform/media/ffmpeg_util.h"
+
+namespace morvex {
+
+namespace {
+
+MediaTime fromStreamTime(int64_t value, AVRational base) {
+  if (value == AV_NOPTS_VALUE || base.den <= 0) return MediaTime::invalid();
+  // Exact: value × num / den seconds.
+  return multiplyByRatio(MediaTime(value, base.den), base.num, 1);
+}
+
+}  // namespace
+
+MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
+  if (!fileURL.isLocalFile()) {
+    inspectionError_ = QStringLiteral("not a file URL");
+    return;
+  }
+  try {
+    ffmpeg::FormatContext ctx = ffmpeg::openInput(fileURL.toLocalFile());
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      const AVStream* stream = ctx->streams[i];
+      if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      MediaTrack track;
+      track.streamIndex = static_cast<int>(i);
+      track.trackID = stream->id != 0 ? stream->id : static_cast<int>(i) + 1;
+      MediaFormatDescription format;
+      if (stream->codecpar->sample_rate > 0 || stream->codecpar->ch_layout.nb_channels > 0) {
+        format.audio = AudioStreamBasicDescription{static_cast<double>(stream->codecpar->sample_rate),
+                                                   stream->codecpar->ch_layout.nb_channels};
+      }
+      track.formatDescriptions.push_back(format);
+      const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+      track.timeRange.start = fromStreamTime(start, stream->time_base);
+      track.timeRange.duration = fromStreamTime(stream->duration, stream->time_base);
+      audioTracks_.push_back(std::move(track));
+    }
+  } catch (const PlatformError& e) {
+    inspectionError_ = e.description();
+  }
+}
+
+}  // namespace morvex

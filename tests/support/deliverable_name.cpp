@@ -1,0 +1,5 @@
+#include "platform/core/deliverable.h"
+
+namespace morvex {
+const char kDeliverableName[] = "Morvex";
+}
