@@ -1,6 +1,7 @@
 #include "interface/workspace_controls.h"
 
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,80 @@ void DoubleSlider::setValue(double value) {
   setting_ = true;
   QSlider::setValue(static_cast<int>(std::lround(value_ * kSteps)));
   setting_ = false;
+}
+
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+void TextLabel::setMaximumLines(int lines) {
+  maximumLines_ = std::max(lines, 0);
+  update();
+}
+
+void TextLabel::setTruncatesInMiddle(bool middle) {
+  middle_ = middle;
+  if (middle) {
+    // The label takes what width it is given instead of asking for its whole text.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
+  }
+  update();
+}
+
+QStringList TextLabel::visibleLines() const {
+  const QFontMetricsF metrics(font());
+  const double width = std::max(contentsRect().width(), 1);
+  if (middle_ || !wordWrap()) {
+    const QString line = text().section(QLatin1Char('\n'), 0, 0);
+    return {metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width)};
+  }
+  QStringList lines;
+  const QStringList paragraphs = text().split(QLatin1Char('\n'));
+  for (int p = 0; p < paragraphs.size(); ++p) {
+    QTextLayout layout(paragraphs[p], font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (maximumLines_ > 0 && lines.size() == maximumLines_ - 1) {
+        // The last line allowed takes the rest of the text, cut with an ellipsis.
+        QString rest = paragraphs[p].mid(line.textStart());
+        for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
+        lines << metrics.elidedText(rest, Qt::ElideRight, width);
+        layout.endLayout();
+        return lines;
+      }
+      lines << paragraphs[p].mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+  if (maximumLines_ == 0 && !middle_) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const QStringList lines = visibleLines();
+  const QFontMetricsF metrics(font());
+  const QRectF area = contentsRect();
+  const double height = metrics.lineSpacing() * lines.size();
+  double y = area.top();
+  if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
+  if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
+  for (const QString& line : lines) {
+    const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
+    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), line);
+    y += metrics.lineSpacing();
+  }
 }
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {

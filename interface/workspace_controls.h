@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,29 @@ class DoubleSlider : public QSlider {
   double minimum_;
   double maximum_;
   bool setting_ = false;
+};
+
+// A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
+// line cut in the middle (a long project name keeps its beginning and its end).
+class TextLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TextLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+  // 0: no limit (the label draws as any label does).
+  void setMaximumLines(int lines);
+  int maximumLines() const { return maximumLines_; }
+  void setTruncatesInMiddle(bool middle);
+  bool truncatesInMiddle() const { return middle_; }
+  // The lines as drawn at the current width, after the limit and the truncation.
+  QStringList visibleLines() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int maximumLines_ = 0;
+  bool middle_ = false;
 };
 
 // The small spinning progress indicator of the status row; hidden while stopped.
