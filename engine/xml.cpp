@@ -235,6 +235,19 @@ void XmlNode::removeAllChildren() {
   }
 }
 
+void XmlNode::removeChild(XmlNode& child) {
+  if (!node_ || !child.node_ || child.node_->type == XML_ATTRIBUTE_NODE || child.node_->parent != node_) return;
+  xmlUnlinkNode(child.node_);
+  xmlFreeNode(child.node_);
+  child = XmlNode();
+}
+
+void XmlNode::setName(const QString& name) {
+  if (!isElement()) return;
+  const QByteArray n = name.toUtf8();
+  xmlNodeSetName(node_, xc(n));
+}
+
 void XmlNode::dropIndentation() {
   if (!isElement()) return;
   bool hasElementChild = false;

@@ -63,6 +63,11 @@ class XmlNode {
   XmlNode insertCopyBefore(const XmlNode& child, const XmlNode& reference);
   // Detaches every child node: elements, text, comments alike.
   void removeAllChildren();
+  // Detaches and frees one child node of this element; `child` becomes a null handle. Other handles
+  // on that child or below it must not be used afterwards.
+  void removeChild(XmlNode& child);
+  // Renames an element in place, keeping its attributes and children.
+  void setName(const QString& name);
   // Removes text children made of whitespace only that stand beside an element child (indentation),
   // in this element and everything below it, so that the pretty printer really indents.
   void dropIndentation();

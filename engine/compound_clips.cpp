@@ -1,0 +1,226 @@
+// Flattening of the primary storyline: a compound clip that only wraps one source becomes a plain
+// asset-clip, and a ref-clip is replaced by trimmed copies of the clips its window shows. Everything
+// rewritten is a detached copy; the project's document is never touched.
+
+#include "engine/project.h"
+
+#include "engine/errors.h"
+#include "engine/fcpxml_time.h"
+
+#include <QStringView>
+
+#include <algorithm>
+#include <array>
+
+namespace morvex {
+
+namespace {
+
+// Children a wrapping `clip` may have besides its one `video`: settings the cut keeps or judges.
+constexpr std::array<QStringView, 9> kPlainClipChildElements = {
+    u"conform-rate", u"adjust-conform", u"adjust-transform", u"adjust-corners", u"adjust-crop",
+    u"adjust-blend", u"adjust-volume",  u"note",             u"metadata",
+};
+
+constexpr std::array<QStringView, 5> kCompoundVideoAttributes = {u"ref", u"offset", u"start", u"duration",
+                                                                  u"enabled"};
+
+constexpr std::array<QStringView, 8> kCompoundAudioAttributes = {u"ref",      u"lane", u"offset", u"start",
+                                                                  u"duration", u"role", u"srcCh",  u"enabled"};
+
+constexpr std::array<QStringView, 8> kRefClipAttributes = {u"ref",     u"offset", u"start",  u"duration",
+                                                            u"name",    u"enabled", u"format", u"tcFormat"};
+
+constexpr std::array<QStringView, 2> kRefClipChildElements = {u"note", u"metadata"};
+
+constexpr QStringView kNotSingleSource = u"単一素材以外の映像または接続項目";
+constexpr QStringView kNotPlainAudio = u"別素材・エフェクト・複数音声";
+constexpr QStringView kShiftedStart = u"内部の開始位置または音声の位置ずれ";
+constexpr QStringView kTooShort = u"映像・音声の範囲不足";
+
+// Nested ref-clips beyond this depth are refused.
+constexpr std::size_t kMaximumPathEntries = 7;
+
+bool listed(const auto& table, const QString& name) {
+  // A nameless element is never listed.
+  return !name.isEmpty() && std::find(table.begin(), table.end(), name) != table.end();
+}
+
+QString nameOf(const XmlElement& element) {
+  return attr(element, QStringLiteral("name")).value_or(QStringLiteral("名称なし"));
+}
+
+CutError compoundClipRefusal(const XmlElement& clip, QStringView reason) {
+  return CutError(QStringLiteral("「") + nameOf(clip) + QStringLiteral("」の映像・音声構成は未対応です。原因：") + reason.toString() +
+                  QStringLiteral("。設定を削除せず停止しました。"));
+}
+
+CutError refClipRefusal(const XmlElement& refClip) {
+  return CutError(QStringLiteral("「") + nameOf(refClip) +
+                  QStringLiteral("」の複合クリップは、同じフレームレートで通常クリップを隙間なく並べた構成に対応しています。"
+                                 "接続素材・外側のエフェクト・速度変更などを含む構成は停止しました。"));
+}
+
+std::vector<XmlElement> childrenNamed(const XmlElement& element, QStringView name) {
+  std::vector<XmlElement> found;
+  for (const XmlElement& child : elements(element))
+    if (child.name() == name) found.push_back(child);
+  return found;
+}
+
+// An absent attribute reads as zero; the others go through time(), errors and all.
+MediaTime timeOrZero(const XmlElement& element, const QString& name) {
+  return time(attr(element, name).value_or(QStringLiteral("0s")));
+}
+
+bool attributesListed(const XmlElement& element, const auto& table) {
+  const std::vector<QString> names = element.attributeNames();
+  return std::all_of(names.begin(), names.end(), [&](const QString& n) { return listed(table, n); });
+}
+
+}  // namespace
+
+XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::vector<XmlElement>& assets,
+                                         MediaTime frame) {
+  if (element.name() != u"clip") return element;
+  const auto unsupported = [&](QStringView reason) { return compoundClipRefusal(element, reason); };
+
+  const std::vector<XmlElement> videos = childrenNamed(element, u"video");
+  if (videos.size() != 1) throw unsupported(kNotSingleSource);
+  const XmlElement& video = videos.front();
+  const auto videoRef = attr(video, QStringLiteral("ref"));
+  if (!videoRef) throw unsupported(kNotSingleSource);
+  const auto asset = std::find_if(assets.begin(), assets.end(), [&](const XmlElement& candidate) {
+    return attr(candidate, QStringLiteral("id")) == videoRef;
+  });
+  if (asset == assets.end()) throw unsupported(kNotSingleSource);
+  for (const XmlElement& child : elements(element))
+    if (child.name() != u"video" && !listed(kPlainClipChildElements, child.name())) throw unsupported(kNotSingleSource);
+
+  const std::vector<XmlElement> audios = childrenNamed(video, u"audio");
+  if (audios.size() != 1) throw unsupported(kNotPlainAudio);
+  const XmlElement& audio = audios.front();
+  if (elements(video).size() != 1 || !elements(audio).empty()) throw unsupported(kNotPlainAudio);
+  if (attr(audio, QStringLiteral("ref")) != videoRef) throw unsupported(kNotPlainAudio);
+  if (attr(video, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported(kNotPlainAudio);
+  if (!attributesListed(video, kCompoundVideoAttributes) || !attributesListed(audio, kCompoundAudioAttributes))
+    throw unsupported(kNotPlainAudio);
+
+  const std::array<MediaTime, 6> origins = {
+      timeOrZero(element, QStringLiteral("start")), timeOrZero(video, QStringLiteral("offset")),
+      timeOrZero(video, QStringLiteral("start")),   timeOrZero(audio, QStringLiteral("offset")),
+      timeOrZero(audio, QStringLiteral("start")),   timeOrZero(*asset, QStringLiteral("start")),
+  };
+  for (MediaTime origin : origins)
+    if (compare(origin, MediaTime::zero()) != 0) throw unsupported(kShiftedStart);
+
+  const auto [multiplier, divisor] = rateScale(element, frame);
+  const MediaTime needed = multiplyByRatio(time(attr(element, QStringLiteral("duration"))), multiplier, divisor);
+  if (compare(time(attr(video, QStringLiteral("duration"))), needed) < 0) throw unsupported(kTooShort);
+  if (compare(time(attr(audio, QStringLiteral("duration"))), needed) < 0) throw unsupported(kTooShort);
+
+  XmlElement result = element.copy();
+  result.setName(QStringLiteral("asset-clip"));
+  set(result, QStringLiteral("ref"), *videoRef);
+  set(result, QStringLiteral("start"), QStringLiteral("0s"));
+  for (XmlElement child : elements(result))
+    if (child.name() == u"video") result.removeChild(child);
+
+  const auto role = attr(audio, QStringLiteral("role"));
+  if (role) set(result, QStringLiteral("audioRole"), *role);
+
+  const auto enabled = attr(audio, QStringLiteral("enabled"));
+  if (const auto srcCh = attr(audio, QStringLiteral("srcCh"))) {
+    XmlElement source = XmlDocument::newElement(QStringLiteral("audio-channel-source"));
+    set(source, QStringLiteral("srcCh"), *srcCh);
+    if (role) set(source, QStringLiteral("role"), *role);
+    if (enabled) set(source, QStringLiteral("enabled"), *enabled);
+    // The FCPXML DTD wants metadata last, so the routing goes before it for the edit to import.
+    const auto metadata = first(result, QStringLiteral("metadata"));
+    if (metadata)
+      result.insertCopyBefore(source, *metadata);
+    else
+      result.appendCopy(source);
+  } else if (enabled == QStringLiteral("0")) {
+    set(result, QStringLiteral("audioEnabled"), QStringLiteral("0"));
+  }
+  return result;
+}
+
+std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
+                                               const std::set<QString>& path) const {
+  const std::vector<XmlElement> assets = resources_ ? childrenNamed(*resources_, u"asset") : std::vector<XmlElement>{};
+
+  std::vector<XmlElement> clips;
+  for (const XmlElement& element : elementList) {
+    if (element.name() != u"ref-clip") {
+      clips.push_back(normalizedSourceClip(element, assets, frame));
+      continue;
+    }
+    const XmlElement& refClip = element;
+    const auto unsupported = [&] { return refClipRefusal(refClip); };
+
+    const auto ref = attr(refClip, QStringLiteral("ref"));
+    if (!ref) throw unsupported();
+    if (path.count(*ref) || path.size() > kMaximumPathEntries) throw unsupported();
+    if (attr(refClip, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported();
+    if (!attributesListed(refClip, kRefClipAttributes)) throw unsupported();
+    for (const XmlElement& child : elements(refClip))
+      if (!listed(kRefClipChildElements, child.name())) throw unsupported();
+
+    if (!resources_) throw unsupported();
+    const std::vector<XmlElement> resourceChildren = elements(*resources_);
+    const auto media = std::find_if(resourceChildren.begin(), resourceChildren.end(), [&](const XmlElement& e) {
+      return e.name() == u"media" && attr(e, QStringLiteral("id")) == ref;
+    });
+    if (media == resourceChildren.end()) throw unsupported();
+    const auto mediaSequence = first(*media, QStringLiteral("sequence"));
+    if (!mediaSequence) throw unsupported();
+    const auto mediaSpine = first(*mediaSequence, QStringLiteral("spine"));
+    if (!mediaSpine) throw unsupported();
+    const auto formatId = attr(*mediaSequence, QStringLiteral("format"));
+    const auto format = std::find_if(resourceChildren.begin(), resourceChildren.end(), [&](const XmlElement& e) {
+      return e.name() == u"format" && attr(e, QStringLiteral("id")) == formatId;
+    });
+    if (format == resourceChildren.end()) throw unsupported();
+    // The inner clips are cut on the outer sequence's frames, so the rates must agree by value.
+    if (compare(time(attr(*format, QStringLiteral("frameDuration"))), frame) != 0) throw unsupported();
+
+    std::set<QString> innerPath = path;
+    innerPath.insert(*ref);
+    const std::vector<XmlElement> inner = expandedClips(elements(*mediaSpine), frame, innerPath);
+
+    const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
+    const MediaTime rd = time(attr(refClip, QStringLiteral("duration")));
+    const MediaTime re = add(rs, rd);
+    const MediaTime ro = timeOrZero(refClip, QStringLiteral("offset"));
+    MediaTime cursor = rs;
+
+    //   media spine:  [ c1 )[   c2   )[ c3 )
+    //   window:          [rs ........ re)
+    //   pieces:          [p1)[   p2   )[p3)   laid from ro on the outer timeline
+    for (const XmlElement& c : inner) {
+      if (c.name() != u"asset-clip") throw unsupported();
+      const MediaTime io = timeOrZero(c, QStringLiteral("offset"));
+      const MediaTime id = time(attr(c, QStringLiteral("duration")));
+      const MediaTime vs = maximum(rs, io);
+      const MediaTime ve = minimum(re, add(io, id));
+      if (compare(ve, vs) <= 0) continue;
+      if (compare(vs, cursor) != 0) throw unsupported();
+
+      XmlElement piece = c.copy();
+      const auto [multiplier, divisor] = rateScale(c, frame);
+      const MediaTime start =
+          add(timeOrZero(c, QStringLiteral("start")), multiplyByRatio(subtract(vs, io), multiplier, divisor));
+      set(piece, QStringLiteral("start"), xmlTime(start));
+      set(piece, QStringLiteral("offset"), xmlTime(add(ro, subtract(vs, rs))));
+      set(piece, QStringLiteral("duration"), xmlTime(subtract(ve, vs)));
+      clips.push_back(piece);
+      cursor = ve;
+    }
+    if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();
+  }
+  return clips;
+}
+
+}  // namespace morvex
