@@ -125,16 +125,15 @@ MorvexViewController::~MorvexViewController() {
   }
 
   // The rest is the base's part: the preview goes quietly, then the view with its controls.
-  if (playback) {
-    playback->onChange = nullptr;
-    playback->onError = nullptr;
-    playback.reset();
-  }
+  playback->onChange = nullptr;
+  playback->onError = nullptr;
   localizeBindings.clear();
+  tearingDown_ = true;
   delete view_.data();
   for (const QPointer<QWidget>& control : ownedControls_) {
     if (control && !control->parent()) delete control.data();
   }
+  playback.reset();
 }
 
 QSettings& MorvexViewController::defaults() {
@@ -327,7 +326,7 @@ void MorvexViewController::refreshSavedPresets(const std::optional<QUuid>& selec
 // ---- Appearance
 
 void MorvexViewController::viewDidAppear() {
-  if (!view_) return;
+  if (!view_ || tearingDown_) return;
   view_->updateGeometry();
   layoutNow();
   if (view_->window() && view_->window()->isVisible()) {

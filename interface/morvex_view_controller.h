@@ -176,6 +176,7 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   bool handleKey(QObject* watched, QEvent* event);
 
   QPointer<QWidget> view_;
+  bool tearingDown_ = false;
   // Controls made with the controller; those that never joined the view are deleted with it.
   std::vector<QPointer<QWidget>> ownedControls_;
   friend class MorvexKeyMonitor;

@@ -207,6 +207,10 @@ void MorvexViewController::togglePlayback() { playback->toggle(); }
 
 void MorvexViewController::stopPlayback() { playback->stop(); }
 
-void MorvexViewController::viewWillDisappear() { playback->pause(); }
+void MorvexViewController::viewWillDisappear() {
+  // Closing the view while the controller goes away hides it too; the preview goes by itself then.
+  if (tearingDown_) return;
+  playback->pause();
+}
 
 }  // namespace morvex

@@ -47,6 +47,37 @@ QFont monospacedDigitFont(double size, QFont::Weight weight) {
   return font;
 }
 
+// The platform's dark appearance, which the workspace always uses whatever the system's.
+QPalette darkAppearance() {
+  QPalette palette;
+  const QColor text(255, 255, 255, 217);
+  const QColor disabled(255, 255, 255, 64);
+  palette.setColor(QPalette::Window, rgb(0.045, 0.055, 0.075));
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Base, QColor(30, 31, 36));
+  palette.setColor(QPalette::AlternateBase, QColor(40, 41, 46));
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::PlaceholderText, workspace_colors::secondaryLabel());
+  palette.setColor(QPalette::Button, QColor(62, 63, 68));
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::BrightText, Qt::white);
+  palette.setColor(QPalette::Light, QColor(90, 91, 96));
+  palette.setColor(QPalette::Midlight, QColor(75, 76, 81));
+  palette.setColor(QPalette::Mid, QColor(45, 46, 50));
+  palette.setColor(QPalette::Dark, QColor(20, 21, 24));
+  palette.setColor(QPalette::Shadow, Qt::black);
+  palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, QColor(44, 45, 50));
+  palette.setColor(QPalette::ToolTipText, text);
+  palette.setColor(QPalette::Link, QColor(10, 132, 255));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, disabled);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Button, QColor(45, 46, 51));
+  return palette;
+}
+
 // A rounded card of the workspace.
 class Card final : public QWidget {
  public:
@@ -226,11 +257,7 @@ void MorvexViewController::loadView() {
   auto* root = new WorkspaceRoot();
   root->resize(1180, 720);
   root->setAutoFillBackground(true);
-  {
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, rgb(0.045, 0.055, 0.075));
-    root->setPalette(palette);
-  }
+  root->setPalette(darkAppearance());
   auto* host = new WorkspaceHost(root);
   view_ = host;
   new AppearanceEvents(host, this);
