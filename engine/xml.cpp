@@ -299,7 +299,9 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes) {
   if (!ctxt) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
   // No NOENT (entities stay references), no DTDLOAD or DTDVALID (nothing is fetched), NONET; blanks,
   // comments and CDATA are kept. Errors are collected in the context instead of being printed.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // COMPACT stores short texts inside their nodes (less memory for a large document, as xmllint does);
+  // BIG_LINES keeps line numbers beyond 65535 right in the positions we report.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   if (!doc || !ctxt->wellFormed) {
     PlatformError error = errorFrom(xmlCtxtGetLastError(ctxt), "the document is not well-formed");
