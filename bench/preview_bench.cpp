@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -91,12 +92,14 @@ void BM_FilteredCopyOfOneHourBesideFfmpeg(benchmark::State& state) {
     const double oursSeconds = seconds(ours);
     for (const QUrl& url : created) QFile::remove(url.toLocalFile());
     state.SetIterationTime(oursSeconds);
+    std::fprintf(stderr, "filtered copy %.2f s, ffmpeg %.2f s, ratio %.2f\n", oursSeconds, ffmpegSeconds,
+                 oursSeconds / ffmpegSeconds);
     state.counters["ours_s"] = oursSeconds;
     state.counters["ffmpeg_s"] = status == 0 ? ffmpegSeconds : -1;
     state.counters["ratio"] = status == 0 ? oursSeconds / ffmpegSeconds : -1;
   }
 }
-BENCHMARK(BM_FilteredCopyOfOneHourBesideFfmpeg)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_FilteredCopyOfOneHourBesideFfmpeg)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
 // From a seek anywhere in the 2,000-piece composition to its first rendered block (1,024 frames).
 void BM_SeekToFirstRenderedSample(benchmark::State& state) {
