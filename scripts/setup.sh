@@ -9,6 +9,7 @@ MORVEX_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils ffmpeg time python3
+  libqt6multimedia6 gstreamer1.0-plugins-base libpulse0
   fonts-noto-core fonts-noto-cjk fontconfig
 )
 

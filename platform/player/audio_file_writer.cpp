@@ -1,0 +1,85 @@
+#include "platform/player/audio_file_writer.h"
+
+#include "platform/core/error.h"
+
+#include <QFile>
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+
+PlatformError sndfileError(SNDFILE* file, const QString& path) {
+  const int code = sf_error(file);
+  QString text = QString::fromUtf8(sf_strerror(file));
+  if (!path.isEmpty()) text += QStringLiteral(": ") + path;
+  return PlatformError(QStringLiteral("libsndfile"), code != 0 ? code : SF_ERR_SYSTEM, text);
+}
+
+}  // namespace
+
+struct AudioFileWriter::State {
+  SNDFILE* file = nullptr;
+  QString path;
+};
+
+AudioFileWriter::AudioFileWriter(const QString& path, double sampleRate, int channelCount)
+    : state_(std::make_unique<State>()), channels_(channelCount) {
+  state_->path = path;
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(sampleRate + 0.5);
+  info.channels = channelCount;
+  // Little-endian float is what the machine holds: no byte swapping while copying.
+  info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+  if (channelCount <= 0 || info.samplerate <= 0 || !sf_format_check(&info))
+    throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_UNSUPPORTED_ENCODING,
+                        QString::fromUtf8(sf_error_number(SF_ERR_UNSUPPORTED_ENCODING)));
+  const QByteArray native = QFile::encodeName(path);
+  state_->file = sf_open(native.constData(), SFM_WRITE, &info);
+  if (!state_->file) throw sndfileError(nullptr, path);
+}
+
+AudioFileWriter::~AudioFileWriter() {
+  if (state_->file) sf_close(state_->file);
+}
+
+void AudioFileWriter::writeInterleaved(const float* samples, std::int64_t frames) {
+  if (frames <= 0) return;
+  if (!state_->file) throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM, QStringLiteral("closed"));
+  const sf_count_t done = sf_writef_float(state_->file, samples, frames);
+  if (done != frames) throw sndfileError(state_->file, state_->path);
+  written_ += frames;
+}
+
+void AudioFileWriter::write(const float* const* channels, std::int64_t frames) {
+  if (frames <= 0) return;
+  scratch_.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_));
+  for (int c = 0; c < channels_; ++c) {
+    const float* in = channels[c];
+    float* out = scratch_.data() + c;
+    for (std::int64_t f = 0; f < frames; ++f) out[f * channels_] = in[f];
+  }
+  writeInterleaved(scratch_.data(), frames);
+}
+
+void AudioFileWriter::writeSilence(std::int64_t frames) {
+  constexpr std::int64_t kBlock = 8192;
+  while (frames > 0) {
+    const std::int64_t block = std::min(frames, kBlock);
+    scratch_.assign(static_cast<std::size_t>(block) * static_cast<std::size_t>(channels_), 0.0f);
+    writeInterleaved(scratch_.data(), block);
+    frames -= block;
+  }
+}
+
+void AudioFileWriter::close() {
+  if (!state_->file) return;
+  SNDFILE* file = state_->file;
+  state_->file = nullptr;
+  if (sf_close(file) != 0) throw sndfileError(nullptr, state_->path);
+}
+
+}  // namespace morvex

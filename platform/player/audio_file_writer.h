@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace morvex {
+
+// Writes a CAF file of 32-bit float linear PCM (the platform's standard format: float samples, one
+// buffer per channel) at a rate and channel count. Failures are "libsndfile" PlatformErrors.
+class AudioFileWriter {
+ public:
+  // Creates (or truncates) the file; throws PlatformError.
+  AudioFileWriter(const QString& path, double sampleRate, int channelCount);
+  ~AudioFileWriter();
+  AudioFileWriter(const AudioFileWriter&) = delete;
+  AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+
+  int channelCount() const { return channels_; }
+  std::int64_t framesWritten() const { return written_; }
+
+  // One array per channel, `frames` samples each; throws PlatformError.
+  void write(const float* const* channels, std::int64_t frames);
+  // Interleaved frames; throws PlatformError.
+  void writeInterleaved(const float* samples, std::int64_t frames);
+  // `frames` silent frames.
+  void writeSilence(std::int64_t frames);
+  // Finishes the file; throws PlatformError. The destructor closes without reporting.
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int channels_;
+  std::int64_t written_ = 0;
+  std::vector<float> scratch_;
+};
+
+}  // namespace morvex

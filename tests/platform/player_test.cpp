@@ -1,0 +1,243 @@
+#include "platform/player/audio_composition.h"
+#include "platform/player/composition_renderer.h"
+#include "platform/player/player.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/media_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace morvex {
+namespace {
+
+using test::AudioContent;
+
+// A value that names its channel and frame, so that misplaced samples show.
+float marker(int channel, std::int64_t frame) {
+  return static_cast<float>((frame % 4000) + 1) / 8000.0f * (channel == 0 ? 1.0f : -1.0f) +
+         (channel > 1 ? 0.25f : 0.0f);
+}
+
+class PlayerLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { test::ensureApplication(); }
+
+  // A float WAV, so that samples come back exactly.
+  std::shared_ptr<const MediaAsset> wav(const QString& name, int rate, int channels, std::int64_t frames,
+                                        test::SampleGenerator generator = marker) {
+    const QString path = dir.filePath(name);
+    test::writeSoundFile(path, test::SoundContainer::Wav, test::SampleEncoding::Float32,
+                         AudioContent{rate, channels, frames, std::move(generator)});
+    return std::make_shared<MediaAsset>(QUrl::fromLocalFile(path));
+  }
+
+  QTemporaryDir dir;
+};
+
+MediaTime seconds(double s) { return MediaTime::fromSeconds(s, 48000); }
+
+TEST_F(PlayerLayer, InsertionOutsideTheSourceFails) {
+  auto asset = wav("a.wav", 48000, 2, 48000);
+  AudioComposition composition;
+  CompositionTrack* track = composition.addMutableTrack();
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(composition.addMutableTrack(), nullptr);
+  const MediaTrack& source = asset->audioTracks().front();
+  EXPECT_THROW(track->insertTimeRange({seconds(0.5), seconds(0.6)}, asset, source, MediaTime::zero()), PlatformError);
+  EXPECT_THROW(track->insertTimeRange({seconds(-0.1), seconds(0.2)}, asset, source, MediaTime::zero()), PlatformError);
+  EXPECT_THROW(track->insertTimeRange({seconds(0), MediaTime::zero()}, asset, source, MediaTime::zero()), PlatformError);
+  EXPECT_TRUE(track->segments().empty());
+  EXPECT_NO_THROW(track->insertTimeRange({seconds(0), seconds(1)}, asset, source, MediaTime::zero()));
+}
+
+TEST_F(PlayerLayer, InsertingAndScalingMoveWhatFollows) {
+  auto asset = wav("a.wav", 48000, 2, 48000);
+  const MediaTrack& source = asset->audioTracks().front();
+  AudioComposition composition;
+  CompositionTrack* track = composition.addMutableTrack();
+  track->insertTimeRange({seconds(0), seconds(0.5)}, asset, source, seconds(0.25));  // past the end: a gap first
+  ASSERT_EQ(track->segments().size(), 2u);
+  EXPECT_TRUE(track->segments()[0].isEmpty());
+  EXPECT_EQ(composition.duration(), seconds(0.75));
+  track->insertTimeRange({seconds(0.5), seconds(0.25)}, asset, source, seconds(0.5));  // splits the piece
+  ASSERT_EQ(track->segments().size(), 4u);
+  EXPECT_EQ(track->segments()[2].source.start, seconds(0.5));
+  EXPECT_EQ(track->segments()[3].source.start, seconds(0.25));
+  EXPECT_EQ(track->segments()[3].target.start, seconds(0.75));
+  EXPECT_EQ(composition.duration(), seconds(1.0));
+  track->scaleTimeRange({seconds(0.5), seconds(0.25)}, seconds(0.5));
+  EXPECT_EQ(track->segments()[2].target.duration, seconds(0.5));
+  EXPECT_EQ(track->segments()[3].target.start, seconds(1.0));
+  EXPECT_EQ(composition.duration(), seconds(1.25));
+}
+
+TEST_F(PlayerLayer, RendersSourceSamplesAtTheirPlaceWithSilenceAround) {
+  auto asset = wav("a.wav", 48000, 2, 96000);
+  auto composition = std::make_shared<AudioComposition>();
+  CompositionTrack* track = composition->addMutableTrack();
+  track->insertEmptyTimeRange({MediaTime::zero(), seconds(0.25)});
+  track->insertTimeRange({seconds(1), seconds(0.5)}, asset, asset->audioTracks().front(), seconds(0.25));
+  CompositionRenderer renderer(composition);
+  EXPECT_EQ(renderer.totalFrames(), 36000);
+  const std::vector<float> out = renderer.renderRange(MediaTime::zero(), seconds(1));
+  ASSERT_EQ(out.size(), 36000u * 2);  // the composition ends at 0.75 s
+  for (std::int64_t f = 0; f < 36000; ++f) {
+    for (int c = 0; c < 2; ++c) {
+      const float expected = f < 12000 ? 0.0f : marker(c, 48000 + f - 12000);
+      ASSERT_EQ(out[static_cast<std::size_t>(f * 2 + c)], expected) << "frame " << f << " channel " << c;
+    }
+  }
+}
+
+TEST_F(PlayerLayer, SeekingLandsOnTheSameSamplesAsPlayingThrough) {
+  // Long enough that the reader has to seek, not decode from the start.
+  auto asset = wav("long.wav", 48000, 2, 48000 * 40);
+  auto composition = std::make_shared<AudioComposition>();
+  CompositionTrack* track = composition->addMutableTrack();
+  track->insertTimeRange({seconds(30), seconds(5)}, asset, asset->audioTracks().front(), MediaTime::zero());
+  track->insertTimeRange({seconds(2), seconds(1)}, asset, asset->audioTracks().front(), seconds(5));
+  CompositionRenderer renderer(composition);
+  for (std::int64_t start : {std::int64_t{0}, std::int64_t{100001}, std::int64_t{239990}, std::int64_t{250000}}) {
+    renderer.seek(start);
+    std::vector<float> out(2000 * 2);
+    ASSERT_EQ(renderer.render(out.data(), 2000), 2000);
+    for (std::int64_t f = 0; f < 2000; ++f) {
+      const std::int64_t t = start + f;
+      const std::int64_t sourceFrame = t < 240000 ? 30 * 48000 + t : 2 * 48000 + (t - 240000);
+      ASSERT_EQ(out[static_cast<std::size_t>(f * 2)], marker(0, sourceFrame)) << start << "+" << f;
+    }
+  }
+}
+
+TEST_F(PlayerLayer, MixesEveryLayoutToStereo) {
+  struct Case {
+    int channels;
+    test::SampleGenerator generator;
+    float left, right;
+  };
+  const Case cases[] = {
+      {1, test::constant(0.5f), 0.5f, 0.5f},
+      {2, [](int c, std::int64_t) { return c == 0 ? 0.5f : -0.25f; }, 0.5f, -0.25f},
+      // Speech on the third and fourth channels only is heard on both sides, at a gain that cannot clip.
+      {4, [](int c, std::int64_t) { return c >= 2 ? 1.0f : 0.0f; }, 0.5f, 0.5f},
+      {6, test::constant(1.0f), 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    auto asset = wav(QStringLiteral("mix%1.wav").arg(c.channels), 48000, c.channels, 4800, c.generator);
+    auto composition = std::make_shared<AudioComposition>();
+    composition->addMutableTrack()->insertTimeRange({seconds(0), seconds(0.1)}, asset, asset->audioTracks().front(),
+                                                    MediaTime::zero());
+    const std::vector<float> out = CompositionRenderer(composition).renderRange(MediaTime::zero(), seconds(0.1));
+    ASSERT_EQ(out.size(), 4800u * 2);
+    EXPECT_FLOAT_EQ(out[100], c.left) << c.channels;
+    EXPECT_FLOAT_EQ(out[101], c.right) << c.channels;
+  }
+}
+
+TEST_F(PlayerLayer, ScaledAndResampledSegmentsFillExactlyTheirLength) {
+  auto fast = wav("fast.wav", 44100, 1, 44100, test::constant(0.5f));
+  auto composition = std::make_shared<AudioComposition>();
+  CompositionTrack* track = composition->addMutableTrack();
+  track->insertTimeRange({MediaTime::zero(), MediaTime(1, 1)}, fast, fast->audioTracks().front(), MediaTime::zero());
+  track->scaleTimeRange({MediaTime::zero(), MediaTime(1, 1)}, MediaTime(1, 2));  // twice as fast
+  track->insertEmptyTimeRange({MediaTime(1, 2), MediaTime(1, 4)});
+  CompositionRenderer renderer(composition);
+  ASSERT_EQ(renderer.totalFrames(), 36000);
+  const std::vector<float> out = renderer.renderRange(MediaTime::zero(), MediaTime(3, 4));
+  ASSERT_EQ(out.size(), 36000u * 2);
+  for (std::int64_t f = 200; f < 23800; f += 97) ASSERT_NEAR(out[static_cast<std::size_t>(f * 2)], 0.5f, 0.01f) << f;
+  for (std::int64_t f = 24000; f < 36000; f += 97) ASSERT_EQ(out[static_cast<std::size_t>(f * 2)], 0.0f) << f;
+}
+
+// The player, on a manual clock.
+class PlayerOnManualClock : public PlayerLayer {
+ protected:
+  void SetUp() override {
+    PlayerLayer::SetUp();
+    auto manual = std::make_unique<ManualAudioOutput>();
+    output = manual.get();
+    output->setCapturing(true);
+    player = std::make_unique<Player>(std::move(manual));
+  }
+
+  PlayerItem* load(std::shared_ptr<const MediaAsset> asset, MediaTime duration) {
+    auto composition = std::make_shared<AudioComposition>();
+    composition->addMutableTrack()->insertTimeRange({MediaTime::zero(), duration}, asset,
+                                                    asset->audioTracks().front(), MediaTime::zero());
+    auto* item = new PlayerItem(composition);
+    player->replaceCurrentItem(item);
+    EXPECT_TRUE(test::waitUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    return item;
+  }
+
+  bool seek(double t) {
+    std::optional<bool> result;
+    player->seekToTime(seconds(t), MediaTime::zero(), MediaTime::zero(), [&](bool finished) { result = finished; });
+    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    return result.value_or(false);
+  }
+
+  ManualAudioOutput* output = nullptr;
+  std::unique_ptr<Player> player;
+};
+
+TEST_F(PlayerOnManualClock, PlaysWhatIsHeardAndEnds) {
+  PlayerItem* item = load(wav("a.wav", 48000, 2, 48000), seconds(1));
+  ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+  std::vector<double> ticks;
+  player->addPeriodicTimeObserver(MediaTime(20, 600), [&](MediaTime t) { ticks.push_back(t.seconds()); });
+  int ended = 0;
+  QObject::connect(item, &PlayerItem::didPlayToEndTime, [&] { ++ended; });
+
+  ASSERT_TRUE(seek(0.5));
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.5);
+  player->play();
+  test::drainEvents();
+  output->advance(4800);
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }));
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.6);
+  EXPECT_DOUBLE_EQ(ticks.back(), 0.6);
+
+  player->pause();
+  test::drainEvents();
+  output->advance(4800);  // paused: no time passes
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.6);
+
+  player->play();
+  test::drainEvents();
+  output->advance(48000);
+  ASSERT_TRUE(test::waitUntil([&] { return ended == 1; }));
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 1.0);
+  EXPECT_EQ(player->rate(), 0);
+
+  const std::vector<float> heard = output->captured();
+  ASSERT_GE(heard.size(), 24000u * 2);
+  for (std::int64_t f = 0; f < 24000; f += 7) ASSERT_EQ(heard[static_cast<std::size_t>(f * 2)], marker(0, 24000 + f)) << f;
+}
+
+TEST_F(PlayerOnManualClock, ALaterSeekInterruptsAnEarlierOne) {
+  load(wav("a.wav", 48000, 2, 48000), seconds(1));
+  std::vector<std::pair<int, bool>> completions;
+  player->seekToTime(seconds(0.2), MediaTime::zero(), MediaTime::zero(), [&](bool f) { completions.push_back({1, f}); });
+  player->seekToTime(seconds(0.7), MediaTime::zero(), MediaTime::zero(), [&](bool f) { completions.push_back({2, f}); });
+  ASSERT_TRUE(test::waitUntil([&] { return completions.size() == 2; }));
+  EXPECT_EQ(completions[0], std::make_pair(1, false));
+  EXPECT_EQ(completions[1], std::make_pair(2, true));
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.7);
+}
+
+TEST_F(PlayerOnManualClock, AnItemWhoseSourceCannotBeReadFails) {
+  auto asset = wav("gone.wav", 48000, 2, 48000);
+  QFile::remove(asset->url()->toLocalFile());
+  PlayerItem* item = load(asset, seconds(1));
+  EXPECT_EQ(item->status(), PlayerItem::Status::Failed);
+  ASSERT_NE(item->error(), nullptr);
+  EXPECT_FALSE(item->error()->description().isEmpty());
+}
+
+}  // namespace
+}  // namespace morvex
