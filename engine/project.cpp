@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvex {
@@ -47,8 +48,14 @@ bool isValidUtf8(const QByteArray& bytes) {
   return true;
 }
 
+// The base folder as RFC 3986 text. QUrl leaves "[" and "]" raw in a path, which the grammar does not
+// allow there, so a file URL's path is encoded here: everything but the characters a path may hold.
 QString baseText(const std::optional<QUrl>& base) {
-  return base ? base->toString(QUrl::FullyEncoded) : QString();
+  if (!base) return QString();
+  if (!base->isLocalFile()) return base->toString(QUrl::FullyEncoded);
+  const QByteArray path = QUrl::toPercentEncoding(base->path(QUrl::FullyDecoded), "/!$&'()*+,;=:@");
+  const QByteArray host = QUrl::toPercentEncoding(base->host(QUrl::FullyDecoded), "!$&'()*+,;=:");
+  return QStringLiteral("file://") + QString::fromLatin1(host) + QString::fromLatin1(path);
 }
 
 }  // namespace
@@ -154,7 +161,8 @@ QUrl Project::assetURL(const XmlElement& asset) const {
   }
   if (!source) source = attr(asset, QStringLiteral("src"));
   const CutError missing(QStringLiteral("元の素材ファイルの場所を取得できません。"));
-  if (!source) throw missing;
+  // An empty text is no URL (it would resolve to the base folder itself).
+  if (!source || source->isEmpty()) throw missing;
   std::optional<QString> base;
   if (baseURL_) base = baseText(baseURL_);
   const auto absolute = url_reference::resolve(*source, base);
@@ -165,38 +173,42 @@ QUrl Project::assetURL(const XmlElement& asset) const {
 }
 
 std::vector<QUrl> Project::sourceMediaURLs() const {
-  std::vector<QString> recorded;
-  std::unordered_set<QString> seen;
-  std::unordered_set<QString> enteredMedia;
-
-  // Depth first over the given elements and everything below them; a media element is entered at
-  // most once, so references that form a cycle end.
-  std::function<void(const std::vector<XmlElement>&)> walk = [&](const std::vector<XmlElement>& list) {
-    for (const XmlElement& element : list) {
-      if (auto ref = attr(element, QStringLiteral("ref"))) {
-        if (seen.insert(*ref).second) {
-          recorded.push_back(*ref);
-          if (resources_ && !enteredMedia.count(*ref)) {
-            for (const XmlElement& media : elements(*resources_)) {
-              if (media.name() != QLatin1String("media") || attr(media, QStringLiteral("id")) != *ref) continue;
-              enteredMedia.insert(*ref);
-              if (auto seq = first(media, QStringLiteral("sequence")))
-                if (auto spine = first(*seq, QStringLiteral("spine"))) walk(elements(*spine));
-              break;
-            }
-          }
-        }
-      }
-      walk(elements(element));
+  // The compound-clip media by id, the first of each id, so that every reference is one look-up.
+  std::unordered_map<QString, XmlElement> mediaByID;
+  if (resources_) {
+    for (const XmlElement& media : elements(*resources_)) {
+      if (media.name() != QLatin1String("media")) continue;
+      if (auto id = attr(media, QStringLiteral("id"))) mediaByID.try_emplace(*id, media);
     }
+  }
+
+  // Depth first over the spine's elements and everything below them, with a stack of our own so
+  // that deep nesting cannot exhaust the thread's stack. A media element is entered at most once
+  // (the first time its id is recorded), so references that form a cycle end.
+  std::unordered_set<QString> recorded;
+  std::vector<XmlElement> pending;
+  auto pushChildren = [&pending](const XmlElement& parent) {
+    const std::vector<XmlElement> children = elements(parent);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
   };
-  if (auto spine = first(sequence_, QStringLiteral("spine"))) walk(elements(*spine));
+  if (auto spine = first(sequence_, QStringLiteral("spine"))) pushChildren(*spine);
+  while (!pending.empty()) {
+    const XmlElement element = std::move(pending.back());
+    pending.pop_back();
+    pushChildren(element);
+    auto ref = attr(element, QStringLiteral("ref"));
+    if (!ref || !recorded.insert(*ref).second) continue;
+    const auto media = mediaByID.find(*ref);
+    if (media == mediaByID.end()) continue;
+    if (auto seq = first(media->second, QStringLiteral("sequence")))
+      if (auto spine = first(*seq, QStringLiteral("spine"))) pushChildren(*spine);
+  }
 
   std::vector<QUrl> urls;
   if (resources_) {
     for (const XmlElement& asset : elements(*resources_)) {
       if (asset.name() != QLatin1String("asset")) continue;
-      if (!seen.count(attr(asset, QStringLiteral("id")).value_or(QString()))) continue;
+      if (!recorded.count(attr(asset, QStringLiteral("id")).value_or(QString()))) continue;
       urls.push_back(assetURL(asset));
     }
   }
@@ -204,7 +216,7 @@ std::vector<QUrl> Project::sourceMediaURLs() const {
   std::vector<QUrl> unique;
   for (QUrl& url : urls)
     if (texts.insert(url.toString(QUrl::FullyEncoded)).second) unique.push_back(std::move(url));
-  std::sort(unique.begin(), unique.end(), [](const QUrl& a, const QUrl& b) {
+  std::stable_sort(unique.begin(), unique.end(), [](const QUrl& a, const QUrl& b) {
     // UTF-8 byte order is code point order.
     return a.path(QUrl::FullyDecoded).toUtf8() < b.path(QUrl::FullyDecoded).toUtf8();
   });

@@ -2,7 +2,6 @@
 
 #include "engine/errors.h"
 
-#include <QFileInfo>
 
 namespace morvex {
 
@@ -24,7 +23,13 @@ MediaTrack sourceAudioTrack(const MediaAsset& asset, std::optional<int> channelC
     }
   }
   if (matching == 1) return *chosen;
-  const QString filename = asset.url() ? QFileInfo(asset.url()->path()).fileName() : QStringLiteral("Media");
+  QString filename = QStringLiteral("Media");
+  if (asset.url()) {
+    // The last path component, decoded; a trailing "/" does not count as one.
+    QString path = asset.url()->path(QUrl::FullyDecoded);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    filename = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  }
   throw AudioTrackSelectionError(filename, static_cast<int>(tracks.size()), matching, channelCount);
 }
 

@@ -61,12 +61,40 @@ std::shared_ptr<detail::XmlDocHolder> holderFor(xmlDocPtr doc) {
   return std::make_shared<detail::XmlDocHolder>(doc);
 }
 
-bool isBlank(const xmlNode* node) {
+// Indentation: whitespace that breaks the line. A lone space between two inline elements (words in
+// the text styles of a title) is content and stays.
+bool isIndentation(const xmlNode* node) {
   if (node->type != XML_TEXT_NODE) return false;
-  for (const xmlChar* p = node->content; p && *p; ++p)
-    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-  return true;
+  bool lineBreak = false;
+  for (const xmlChar* p = node->content; p && *p; ++p) {
+    if (*p == '\n' || *p == '\r') lineBreak = true;
+    else if (*p != ' ' && *p != '\t') return false;
+  }
+  return lineBreak;
 }
+
+// The text of a node list as written. An entity reference stays a reference ("&name;"): reading a
+// value never substitutes an entity, so a declared entity can neither expand nor pull anything in.
+void appendText(const xmlNode* list, QByteArray& out, bool descend) {
+  for (const xmlNode* n = list; n; n = n->next) {
+    switch (n->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (n->content) out.append(reinterpret_cast<const char*>(n->content));
+        break;
+      case XML_ENTITY_REF_NODE:
+        out.append('&').append(reinterpret_cast<const char*>(n->name)).append(';');
+        break;
+      case XML_ELEMENT_NODE:
+        if (descend) appendText(n->children, out, true);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ignoreXPathError(void*, const xmlError*) {}
 
 std::vector<XmlNode> evaluate(const std::shared_ptr<detail::XmlDocHolder>& owner, xmlNodePtr context,
                               const QString& expression) {
@@ -74,12 +102,13 @@ std::vector<XmlNode> evaluate(const std::shared_ptr<detail::XmlDocHolder>& owner
   xmlXPathContextPtr ctx = xmlXPathNewContext(owner->doc);
   if (!ctx) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
   if (context) ctx->node = context;
-  xmlResetLastError();
+  // Collected in the context and thrown, never printed.
+  ctx->error = reinterpret_cast<xmlStructuredErrorFunc>(ignoreXPathError);
   const QByteArray expr = expression.toUtf8();
   xmlXPathObjectPtr result = xmlXPathEvalExpression(xc(expr), ctx);
   std::vector<XmlNode> nodes;
   if (!result) {
-    PlatformError error = errorFrom(xmlGetLastError(), "XPath evaluation failed");
+    PlatformError error = errorFrom(ctx->lastError.code != 0 ? &ctx->lastError : nullptr, "XPath evaluation failed");
     xmlXPathFreeContext(ctx);
     throw error;
   }
@@ -105,10 +134,17 @@ QString XmlNode::name() const { return node_ ? fromXml(node_->name) : QString();
 
 QString XmlNode::stringValue() const {
   if (!node_) return {};
-  xmlChar* content = xmlNodeGetContent(node_);
-  QString text = fromXml(content);
-  xmlFree(content);
-  return text;
+  QByteArray text;
+  switch (node_->type) {
+    case XML_ATTRIBUTE_NODE:
+    case XML_ELEMENT_NODE:
+      appendText(node_->children, text, true);
+      break;
+    default:
+      if (node_->content) text = reinterpret_cast<const char*>(node_->content);
+      break;
+  }
+  return QString::fromUtf8(text);
 }
 
 void XmlNode::setStringValue(const QString& value) {
@@ -133,10 +169,9 @@ std::optional<QString> XmlNode::attribute(const QString& name) const {
   const QByteArray n = name.toUtf8();
   xmlAttrPtr a = xmlHasProp(node_, xc(n));
   if (!a || a->type != XML_ATTRIBUTE_NODE) return std::nullopt;
-  xmlChar* value = xmlNodeListGetString(node_->doc, a->children, 1);
-  QString text = fromXml(value);
-  xmlFree(value);
-  return text;
+  QByteArray text;
+  appendText(a->children, text, false);
+  return QString::fromUtf8(text);
 }
 
 bool XmlNode::hasAttribute(const QString& name) const {
@@ -258,7 +293,7 @@ void XmlNode::dropIndentation() {
     xmlNodePtr next = c->next;
     if (c->type == XML_ELEMENT_NODE) {
       XmlNode(owner_, c).dropIndentation();
-    } else if (hasElementChild && isBlank(c)) {
+    } else if (hasElementChild && isIndentation(c)) {
       xmlUnlinkNode(c);
       xmlFreeNode(c);
     }
@@ -277,7 +312,9 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes) {
   if (!ctxt) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
   // No NOENT (entities stay references), no DTDLOAD or DTDVALID (nothing is fetched), NONET; blanks,
   // comments and CDATA are kept. Errors are collected in the context instead of being printed.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // COMPACT stores short texts inside their nodes (less memory for a large document, as xmllint does);
+  // BIG_LINES keeps line numbers beyond 65535 right in the positions we report.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   if (!doc || !ctxt->wellFormed) {
     PlatformError error = errorFrom(xmlCtxtGetLastError(ctxt), "the document is not well-formed");

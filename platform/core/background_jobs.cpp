@@ -25,4 +25,6 @@ void submitBackgroundJob(std::function<void()> job) {
   pool().start(QRunnable::create(std::move(job)));
 }
 
+void waitForBackgroundJobs() { pool().waitForDone(); }
+
 }  // namespace morvex

@@ -9,4 +9,7 @@ namespace morvex {
 // back to the main thread with a queued invocation on a context object the job holds weakly.
 void submitBackgroundJob(std::function<void()> job);
 
+// Waits until every submitted job has finished (tests and benchmarks only).
+void waitForBackgroundJobs();
+
 }  // namespace morvex

@@ -118,13 +118,12 @@ MediaTime add(MediaTime a, MediaTime b) {
       if (fitsInt64(v)) return MediaTime(static_cast<std::int64_t>(v), static_cast<std::int32_t>(l));
     }
   }
-  // Not representable exactly: round to the larger timescale.
+  // Not representable over the lcm: the exact sum may still reduce to a timescale that fits;
+  // otherwise it is rounded to the larger timescale.
   const i128 num = static_cast<i128>(a.value) * tb + static_cast<i128>(b.value) * ta;
   const i128 den = ta * tb;
   const std::int32_t target = a.timescale > b.timescale ? a.timescale : b.timescale;
-  i128 v = divideRounded(num * target, den);
-  if (!fitsInt64(v)) return saturated(num);
-  return MediaTime(static_cast<std::int64_t>(v), target);
+  return fromRational(num, den, target);
 }
 
 MediaTime operator-(MediaTime a) {

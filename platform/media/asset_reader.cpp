@@ -3,6 +3,7 @@
 #include "platform/media/audio_stream_decoder.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace morvex {
 
@@ -84,6 +85,13 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
     for (;;) {
       const AVFrame* frame = s.decoder->next();
       if (!frame) {
+        // An ISO media index states exactly how long the track is; data that ends well before that is
+        // a cut-off file, not the end of the track.
+        const AVInputFormat* input = s.decoder->format()->iformat;
+        const bool exactIndex = input && input->name && std::strstr(input->name, "mov");
+        if (exactIndex && s.nextStart && s.rangeRate > 0 && s.rangeEnd != INT64_MAX &&
+            *s.nextStart + s.rangeRate / 100 < s.rangeEnd)
+          throw ffmpeg::error(AVERROR_EOF);
         s.status = Status::Completed;
         s.decoder.reset();
         return std::nullopt;
@@ -123,6 +131,12 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
       if (last > s.rangeEnd) last = s.rangeEnd;
       const int offset = static_cast<int>(first - start);
       const int count = static_cast<int>(last - first);
+      if (count <= 0) {
+        // An empty range holds nothing to deliver.
+        s.status = Status::Completed;
+        s.decoder.reset();
+        return std::nullopt;
+      }
 
       SampleBuffer buffer;
       buffer.formatDescription = MediaFormatDescription{AudioStreamBasicDescription{double(rate), channels}};

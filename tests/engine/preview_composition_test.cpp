@@ -1,0 +1,144 @@
+#include "engine/errors.h"
+#include "engine/preview_playback.h"
+#include "platform/player/composition_renderer.h"
+#include "tests/engine/preview_test_support.h"
+
+#include <QFileInfo>
+
+namespace morvex {
+namespace {
+
+using test::secs;
+
+float stereoLevels(int channel, std::int64_t) { return channel == 0 ? 0.5f : -0.25f; }
+
+class PreviewComposition : public test::PreviewFixture {
+ protected:
+  std::shared_ptr<AudioComposition> build(const std::vector<EditPiece>& pieces) {
+    return PreviewPlayback::composition(pieces, [this](const QUrl& url) {
+      EXPECT_FALSE(QFileInfo::exists(url.toLocalFile())) << "registered after it was created";
+      registered.push_back(url);
+    });
+  }
+  static std::vector<float> render(const std::shared_ptr<AudioComposition>& composition) {
+    return CompositionRenderer(composition).renderRange(MediaTime::zero(), composition->duration());
+  }
+  int filesWithPrefix(const char* prefix) const {
+    int n = 0;
+    for (const QUrl& url : registered) n += QFileInfo(url.toLocalFile()).fileName().startsWith(QLatin1String(prefix));
+    return n;
+  }
+
+  std::vector<QUrl> registered;
+};
+
+TEST_F(PreviewComposition, EmptyListGivesOneEmptyTrack) {
+  auto composition = build({});
+  ASSERT_EQ(composition->tracks().size(), 1u);
+  EXPECT_TRUE(composition->track()->segments().empty());
+  EXPECT_TRUE(registered.empty());
+}
+
+TEST_F(PreviewComposition, SilenceBeforeAndAfterTheSourceAudio) {
+  // The movie's audio lies from 0.5 s to 1.5 s of its timeline; the piece asks for 0 to 2 s.
+  const QUrl movie = floatMovie("late.mov", 2, 48000, stereoLevels, 0.5);
+  auto composition = build({EditPiece(movie, secs(0), secs(2), secs(2))});
+  EXPECT_EQ(composition->duration(), secs(2));
+  ASSERT_EQ(registered.size(), 1u);  // one silence file for both gaps
+  EXPECT_EQ(filesWithPrefix("Morvex-silence-"), 1);
+  const std::vector<float> out = render(composition);
+  ASSERT_EQ(out.size(), 96000u * 2);
+  for (std::size_t f = 0; f < 96000; f += 37) {
+    const bool audible = f >= 24000 && f < 72000;
+    ASSERT_EQ(out[f * 2], audible ? 0.5f : 0.0f) << f;
+    ASSERT_EQ(out[f * 2 + 1], audible ? -0.25f : 0.0f) << f;
+  }
+}
+
+TEST_F(PreviewComposition, PieceOutsideItsSourceIsSilenceOfItsWholeLength) {
+  const QUrl wav = floatWav("a.wav", 2, 48000, stereoLevels);
+  auto composition = build({EditPiece(wav, secs(0.5), secs(0.25), secs(0.25)),
+                            EditPiece(wav, secs(5), secs(2.5), secs(2.5))});
+  EXPECT_EQ(composition->duration(), secs(2.75));
+  // The second piece is filled with chunks of 1 s, 1 s and 0.5 s.
+  const auto& segments = composition->track()->segments();
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(segments[1].target.duration, secs(1));
+  EXPECT_EQ(segments[2].target.duration, secs(1));
+  EXPECT_EQ(segments[3].target.duration, secs(0.5));
+  const std::vector<float> out = render(composition);
+  ASSERT_EQ(out.size(), 132000u * 2);
+  EXPECT_EQ(out[100 * 2], 0.5f);
+  for (std::size_t f = 12000; f < 132000; f += 53) ASSERT_EQ(out[f * 2], 0.0f) << f;
+}
+
+TEST_F(PreviewComposition, TinyGapsAreLeftUnfilledAndMakeNoSilenceFile) {
+  const QUrl wav = floatWav("a.wav", 2, 48000, stereoLevels);
+  // 1/1,000,000 s past the end of the source: not filled.
+  auto composition = build({EditPiece(wav, secs(0.5), MediaTime(500001, 1000000), MediaTime(500001, 1000000))});
+  EXPECT_TRUE(registered.empty());
+  EXPECT_EQ(composition->track()->segments().size(), 1u);
+}
+
+TEST_F(PreviewComposition, PiecesAreScaledToTheirTimelineDuration) {
+  const QUrl wav = floatWav("a.wav", 1, 96000, test::constant(0.5f));
+  // Two seconds of source in one second of timeline, then the same at the conform ratio 1001/1000.
+  auto composition = build({EditPiece(wav, secs(0), secs(2), secs(1)),
+                            EditPiece(wav, secs(0), MediaTime(1000, 1000), MediaTime(1001, 1000))});
+  const auto& segments = composition->track()->segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].source.duration, secs(2));
+  EXPECT_EQ(segments[0].target.duration, secs(1));
+  EXPECT_EQ(segments[1].target.start, secs(1));
+  EXPECT_EQ(segments[1].target.duration, MediaTime(1001, 1000));
+  EXPECT_TRUE(registered.empty());
+  const std::vector<float> out = render(composition);
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(48000 + 48048) * 2);
+  for (std::size_t f = 200; f < 96000; f += 61) ASSERT_NEAR(out[f * 2], 0.5f, 0.01f) << f;
+}
+
+TEST_F(PreviewComposition, FilteredCopiesAreMadeOncePerSelection) {
+  const QUrl wav = floatWav("a.wav", 2, 48000, stereoLevels);
+  auto composition = build({EditPiece(wav, secs(0), secs(0.25), secs(0.25), std::vector<int>{1}, 2),
+                            EditPiece(wav, secs(0.5), secs(0.25), secs(0.25), std::vector<int>{1}, 2),
+                            EditPiece(wav, secs(0.25), secs(0.25), secs(0.25), std::vector<int>{0}, 2),
+                            EditPiece(wav, secs(0.75), secs(0.25), secs(0.25), std::vector<int>{0, 1}, 2)});
+  EXPECT_EQ(filesWithPrefix("Trovane-channels-"), 2);
+  EXPECT_EQ(registered.size(), 2u);
+  const auto& segments = composition->track()->segments();
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(segments[0].asset, segments[1].asset);
+  EXPECT_NE(segments[0].asset, segments[2].asset);
+  EXPECT_EQ(*segments[3].asset->url(), wav);  // all channels in order: the source itself
+  const std::vector<float> out = render(composition);
+  ASSERT_EQ(out.size(), 48000u * 2);
+  const std::pair<float, float> expected[] = {{0.0f, -0.25f}, {0.0f, -0.25f}, {0.5f, 0.0f}, {0.5f, -0.25f}};
+  for (int piece = 0; piece < 4; ++piece) {
+    const std::size_t f = static_cast<std::size_t>(piece) * 12000 + 6000;
+    EXPECT_EQ(out[f * 2], expected[piece].first) << piece;
+    EXPECT_EQ(out[f * 2 + 1], expected[piece].second) << piece;
+  }
+}
+
+TEST_F(PreviewComposition, ErrorsOfTheSourcePassUnchanged) {
+  const QUrl wav = floatWav("a.wav", 2, 48000, stereoLevels);
+  // The clip declares six channels: no track fits.
+  EXPECT_THROW(build({EditPiece(wav, secs(0), secs(0.5), secs(0.5), std::nullopt, 6)}), AudioTrackSelectionError);
+  try {
+    build({EditPiece(wav, secs(0), secs(0.5), secs(0.5), std::vector<int>{3}, 2)});
+    ADD_FAILURE() << "accepted";
+  } catch (const CutError& e) {
+    EXPECT_EQ(e.message, QStringLiteral("音声チャンネルの指定が範囲外です。"));
+  }
+  const QUrl missing = QUrl::fromLocalFile(media.filePath(QStringLiteral("missing.mov")));
+  try {
+    build({EditPiece(missing, secs(0), secs(0.5), secs(0.5))});
+    ADD_FAILURE() << "accepted";
+  } catch (const AudioTrackSelectionError& e) {
+    EXPECT_EQ(e.filename, QStringLiteral("missing.mov"));
+    EXPECT_EQ(e.total, 0);
+  }
+}
+
+}  // namespace
+}  // namespace morvex
