@@ -1,4 +1,5 @@
 #include "interface/localization.h"
+#include "tests/interface/print_qt.h"
 
 #include <QFile>
 #include <QJsonDocument>
