@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "interface/user_defaults.h"
+
 class QSettings;
 
 namespace morvex {
@@ -35,7 +37,7 @@ struct SavedCutPreset {
 // reads the stored value again. Main thread only.
 class CutPresetStore {
  public:
-  explicit CutPresetStore(QSettings& defaults) : defaults(defaults) {}
+  explicit CutPresetStore(QSettings& defaults = standardUserDefaults()) : defaults(defaults) {}
 
   // The valid stored presets in stored order; nothing when the stored value cannot be read.
   std::vector<SavedCutPreset> presets() const;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "interface/user_defaults.h"
+
 class QSettings;
 
 namespace morvex {
@@ -25,7 +27,7 @@ class MediaAccess {
   };
   static Scopes platformScopes();
 
-  explicit MediaAccess(QSettings& defaults, Scopes scopes = platformScopes());
+  explicit MediaAccess(QSettings& defaults = standardUserDefaults(), Scopes scopes = platformScopes());
   ~MediaAccess();
   MediaAccess(const MediaAccess&) = delete;
   MediaAccess& operator=(const MediaAccess&) = delete;
