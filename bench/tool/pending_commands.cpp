@@ -3,6 +3,5 @@
 namespace morvex::bench {
 
 int runAnalyze(const QStringList&) { return fail(QStringLiteral("analyze is not available in this build")); }
-int runCut(const QStringList&) { return fail(QStringLiteral("cut is not available in this build")); }
 
 }  // namespace morvex::bench
