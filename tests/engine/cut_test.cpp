@@ -677,6 +677,40 @@ TEST_F(CutTest, CompoundClipsAreCutAsTheirSource) {
   expectValidWhenInputIs(input, out.xml);
 }
 
+TEST_F(CutTest, ReferencedCompoundClipIsCutAsThePiecesItsWindowShows) {
+  const QString media = tone("inner.wav", 10, {{5.0, 6.0}});
+  const QString resources = assetXml("r2", media, 1, "10s") + QStringLiteral(R"(
+    <media id="m1" name="Compound">
+      <sequence format="r1" duration="9s">
+        <spine>
+          <asset-clip ref="r2" offset="0s" name="In 1" duration="4s"/>
+          <asset-clip ref="r2" offset="4s" name="In 2" start="4s" duration="5s"/>
+        </spine>
+      </sequence>
+    </media>)");
+  const QByteArray input =
+      projectXml(resources, R"(<ref-clip ref="m1" offset="0s" name="Compound" start="2s" duration="5s"/>)", "5s");
+  const CutOutput out = load(input)->cut(CutSettings(), nullptr, {});
+  EXPECT_EQ(out.clipBoundaries, (std::vector<double>{0, 2}));
+  EXPECT_EQ(out.cuts, 1);
+  const Edited edited = readEdited(out.xml);
+  ASSERT_EQ(edited.clips.size(), 3u);
+  const std::vector<QString> names{"In 1", "In 2", "In 2"};
+  const std::vector<MediaTime> starts{MediaTime(2, 1), MediaTime(4, 1), MediaTime(4, 1) + frames(46)};
+  const std::vector<MediaTime> lengths{frames(50), frames(30), frames(29)};
+  MediaTime position = MediaTime::zero();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(edited.clips[i].name(), QStringLiteral("asset-clip"));
+    EXPECT_EQ(attr(edited.clips[i], "name"), names[i]);
+    EXPECT_EQ(attrTime(edited.clips[i], "offset"), position) << i;
+    EXPECT_EQ(attrTime(edited.clips[i], "start"), starts[i]) << i;
+    EXPECT_EQ(attrTime(edited.clips[i], "duration"), lengths[i]) << i;
+    position = position + lengths[i];
+  }
+  EXPECT_EQ(attrTime(edited.sequence, "duration"), frames(109));
+  expectValidWhenInputIs(input, out.xml);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Progress and cancellation.
 
