@@ -1,0 +1,66 @@
+#pragma once
+
+// Decoding of one audio stream with FFmpeg, shared by AssetReader and AudioFile.
+// Include only from .cpp files of platform/.
+
+#include "platform/media/ffmpeg_util.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace morvex::ffmpeg {
+
+// Owns the demuxer and decoder of one audio stream. Every other stream of the container is discarded in
+// the demuxer, so video is never read into packets, let alone decoded. Decoded frames keep the stream's
+// own rate and channels; encoder priming that the container signals (edit lists, skip samples) is
+// dropped by libavformat/libavcodec, and the frames' time stamps are corrected for it.
+class AudioStreamDecoder {
+ public:
+  // streamIndex < 0 takes the first audio stream in file order. Throws PlatformError.
+  AudioStreamDecoder(const QString& path, int streamIndex);
+  ~AudioStreamDecoder();
+  AudioStreamDecoder(const AudioStreamDecoder&) = delete;
+  AudioStreamDecoder& operator=(const AudioStreamDecoder&) = delete;
+
+  AVFormatContext* format() const { return format_.get(); }
+  AVStream* stream() const { return stream_; }
+  int sampleRate() const { return codec_->sample_rate; }
+  int channelCount() const { return codec_->ch_layout.nb_channels; }
+
+  // Positions the demuxer so that decoding resumes at or before `seconds` on the file's timeline (at the
+  // stream's first packet when that lies before it). Throws PlatformError.
+  void seekBefore(double seconds);
+
+  // The next decoded frame, or null at the end of the stream. The frame stays valid until the next call.
+  // Throws PlatformError.
+  const AVFrame* next();
+
+  // The frame's start time in samples of its own rate on the file's timeline, when it has one.
+  std::optional<std::int64_t> frameStart(const AVFrame* frame) const;
+
+  // Converts `count` frames of `frame`, starting at frame `offset`, to 32-bit float: interleaved into
+  // `out[0]` (planar false) or one array per channel (planar true). Throws PlatformError.
+  void convert(const AVFrame* frame, int offset, int count, bool planar, std::uint8_t* const* out);
+
+ private:
+  void configureResampler(const AVFrame* frame, bool planar);
+
+  FormatContext format_;
+  CodecContext codec_;
+  AVStream* stream_ = nullptr;
+  Packet packet_;
+  Frame frame_;
+  Resampler resampler_;
+  bool draining_ = false;
+  bool finished_ = false;
+  // What the resampler is set up for.
+  int swrFormat_ = -1;
+  int swrRate_ = 0;
+  bool swrPlanar_ = false;
+  AVChannelLayout swrLayout_{};
+};
+
+// Exact value × rate / timescale of a time in a stream's base, rounded to the nearest sample.
+std::int64_t toSamples(std::int64_t value, AVRational base, int rate);
+
+}  // namespace morvex::ffmpeg

@@ -1,0 +1,430 @@
+#include "engine/analysis_control.h"
+#include "engine/audio_analysis.h"
+#include "engine/errors.h"
+#include "engine/source_audio_track.h"
+#include "platform/files/file_access.h"
+#include "tests/support/media_fixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace morvex {
+namespace {
+
+using test::AudioCodec;
+using test::AudioContent;
+using test::SampleEncoding;
+using test::SoundContainer;
+
+// The two reading paths: a WAV goes to the audio-file path, a QuickTime movie to the asset reader.
+enum class Path { AudioFile, AssetReader };
+
+std::ostream& operator<<(std::ostream& os, Path p) { return os << (p == Path::AudioFile ? "audioFile" : "assetReader"); }
+
+QString writeFloat(const QTemporaryDir& dir, Path path, const AudioContent& content, const QString& stem = "m") {
+  if (path == Path::AudioFile) {
+    const QString file = dir.filePath(stem + QStringLiteral(".wav"));
+    test::writeSoundFile(file, SoundContainer::Wav, SampleEncoding::Float32, content);
+    return file;
+  }
+  const QString file = dir.filePath(stem + QStringLiteral(".mov"));
+  test::writeMovie(file, {{{content, AudioCodec::Float32}}});
+  return file;
+}
+
+struct Result {
+  std::vector<Span> spans;
+  std::vector<AudioLevel> levels;
+};
+
+Result analyse(const QString& file, double start, double duration, float threshold = -40,
+            std::optional<std::vector<int>> channels = std::nullopt, std::optional<int> declared = std::nullopt) {
+  Result run;
+  run.spans = AudioAnalysis::silences(QUrl::fromLocalFile(file), MediaTime::fromSeconds(start, 48000),
+                                      MediaTime::fromSeconds(duration, 48000), threshold, channels, declared,
+                                      nullptr, [&](const AudioLevel& l) { run.levels.push_back(l); });
+  return run;
+}
+
+QString failure(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e.description();
+  }
+  return QStringLiteral("(no failure)");
+}
+
+// Loud (0.5) and silent (0) stretches, in seconds.
+test::SampleGenerator stretches(std::vector<std::pair<double, bool>> parts, int rate) {
+  return [=](int, std::int64_t frame) {
+    double t = double(frame) / rate, at = 0;
+    for (auto [length, loud] : parts) {
+      if (t < at + length) return loud ? 0.5f : 0.0f;
+      at += length;
+    }
+    return 0.0f;
+  };
+}
+
+class BothPaths : public ::testing::TestWithParam<Path> {
+ protected:
+  QTemporaryDir dir;
+};
+
+TEST_P(BothPaths, WindowIsTenMillisecondsTruncatedAndAtLeastOneFrame) {
+  struct Case {
+    int rate;
+    std::int64_t window;
+  };
+  for (const Case c : {Case{48000, 480}, Case{44100, 441}, Case{22050, 220}, Case{50, 1}}) {
+    const QString file = writeFloat(dir, GetParam(), {c.rate, 1, c.rate, test::constant(0.5f)},
+                                    QStringLiteral("w%1").arg(c.rate));
+    const Result run = analyse(file, 0, 1.0);
+    ASSERT_FALSE(run.levels.empty()) << c.rate;
+    EXPECT_DOUBLE_EQ(run.levels[0].start, 0) << c.rate;
+    EXPECT_DOUBLE_EQ(run.levels[0].end, double(c.window) / c.rate) << c.rate;
+    const std::int64_t expected = (c.rate + c.window - 1) / c.window;  // the last window may be partial
+    EXPECT_EQ(static_cast<std::int64_t>(run.levels.size()), expected) << c.rate;
+    EXPECT_NEAR(run.levels[1].db, 20 * std::log10(0.5), 1e-4) << c.rate;
+    EXPECT_TRUE(run.spans.empty()) << c.rate;
+  }
+}
+
+TEST_P(BothPaths, DigitalSilenceIsMinus120AndOneSpan) {
+  const QString file = writeFloat(dir, GetParam(), {48000, 2, 48000, nullptr});
+  for (float threshold : {-100.0f, -32.0f, 0.0f}) {
+    const Result run = analyse(file, 0, 1.0, threshold);
+    ASSERT_EQ(run.levels.size(), 100u);
+    for (const AudioLevel& l : run.levels) ASSERT_FLOAT_EQ(l.db, -120.0f);
+    ASSERT_EQ(run.spans.size(), 1u) << threshold;
+    EXPECT_EQ(run.spans[0], (Span{0, 1.0})) << threshold;
+  }
+}
+
+TEST_P(BothPaths, EmptySelectionMeasuresNothingAndTestsNoSample) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const QString file = writeFloat(dir, GetParam(), {48000, 2, 24000, [&](int, std::int64_t k) {
+                                                      return k == 5000 ? nan : 0.8f;
+                                                    }});
+  const Result run = analyse(file, 0, 0.5, -32, std::vector<int>{});
+  ASSERT_EQ(run.levels.size(), 50u);
+  for (const AudioLevel& l : run.levels) ASSERT_FLOAT_EQ(l.db, -120.0f);
+  EXPECT_EQ(run.spans, (std::vector<Span>{{0, 0.5}}));
+}
+
+TEST_P(BothPaths, FrameValueIsTheLoudestSelectedChannel) {
+  // Channel 0 at 0.1, channel 1 at 0.4 (opposite sign), channel 2 at 0.2.
+  const QString file = writeFloat(dir, GetParam(), {48000, 3, 4800, [](int c, std::int64_t) {
+                                                      return c == 0 ? 0.1f : c == 1 ? -0.4f : 0.2f;
+                                                    }});
+  struct Case {
+    std::optional<std::vector<int>> channels;
+    double amplitude;
+  };
+  for (const Case& c : {Case{std::nullopt, 0.4}, Case{std::vector<int>{0}, 0.1}, Case{std::vector<int>{2, 0}, 0.2},
+                        Case{std::vector<int>{0, 1, 2}, 0.4}}) {
+    const Result run = analyse(file, 0, 0.1, -32, c.channels);
+    ASSERT_EQ(run.levels.size(), 10u);
+    EXPECT_NEAR(run.levels[3].db, 20 * std::log10(c.amplitude), 1e-4);
+  }
+}
+
+TEST_P(BothPaths, WindowsRunAcrossBuffersAndTheLastIsPartial) {
+  // Each 480-frame window has its own amplitude; reads and decoded buffers (8,192 and 1,024 frames)
+  // never line up with windows, and 100 frames are left for a last, partial window.
+  const std::int64_t frames = 480 * 60 + 100;
+  auto amplitude = [](std::int64_t w) { return 0.01 * double(w % 37 + 1); };
+  const QString file = writeFloat(dir, GetParam(), {48000, 1, frames, [&](int, std::int64_t k) {
+                                                      return static_cast<float>(amplitude(k / 480));
+                                                    }});
+  const Result run = analyse(file, 0, double(frames) / 48000);
+  ASSERT_EQ(run.levels.size(), 61u);
+  for (size_t w = 0; w < run.levels.size(); ++w) {
+    EXPECT_NEAR(run.levels[w].db, 20 * std::log10(amplitude(std::int64_t(w))), 1e-4) << w;
+    EXPECT_DOUBLE_EQ(run.levels[w].start, double(w) * 0.01) << w;
+  }
+  EXPECT_DOUBLE_EQ(run.levels.back().end, double(frames) / 48000);
+}
+
+TEST_P(BothPaths, SilencesOpenAndCloseAtWindowStartsRelativeToTheRangeStart) {
+  const int rate = 48000;
+  const QString file = writeFloat(
+      dir, GetParam(),
+      {rate, 2, rate * 3, stretches({{0.5, true}, {0.5, false}, {0.5, true}, {0.4, false}, {0.6, true}, {0.5, false}}, rate)});
+  EXPECT_EQ(analyse(file, 0, 3.0).spans, (std::vector<Span>{{0.5, 1.0}, {1.5, 1.9}, {2.5, 3.0}}));
+  // From 0.25 s on, 2 s long: times count from the range start; the silence open at the end closes there.
+  const Result part = analyse(file, 0.25, 1.5);
+  ASSERT_EQ(part.spans.size(), 2u);
+  EXPECT_NEAR(part.spans[0].start, 0.25, 1e-9);
+  EXPECT_NEAR(part.spans[0].end, 0.75, 1e-9);
+  EXPECT_NEAR(part.spans[1].start, 1.25, 1e-9);
+  EXPECT_NEAR(part.spans[1].end, 1.5, 1e-9);
+  EXPECT_NEAR(part.levels.front().start, 0, 1e-12);
+  EXPECT_NEAR(part.levels.back().end, 1.5, 1e-9);
+}
+
+TEST_P(BothPaths, FailureMessages) {
+  const int rate = 48000;
+  const QString stereo = writeFloat(dir, GetParam(), {rate, 2, rate, test::constant(0.3f)}, "stereo");
+  const float inf = std::numeric_limits<float>::infinity();
+  const QString broken = writeFloat(dir, GetParam(), {rate, 2, rate, [&](int c, std::int64_t k) {
+                                                        return c == 1 && k == 30000 ? inf : 0.3f;
+                                                      }}, "broken");
+  const bool file = GetParam() == Path::AudioFile;
+  EXPECT_EQ(failure([&] { analyse(stereo, 0, 1.0, -32, std::vector<int>{0, 2}); }),
+            QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。"));
+  EXPECT_EQ(failure([&] { analyse(broken, 0, 1.0); }), QStringLiteral("音声に不正な数値が含まれています。"));
+  // The infinity is on channel 1 only: a selection without it reads through.
+  EXPECT_EQ(failure([&] { analyse(broken, 0, 1.0, -32, std::vector<int>{0}); }), QStringLiteral("(no failure)"));
+  // A range beyond the end of the media, and an empty range.
+  const QString outOfRange = file ? QStringLiteral("音声の指定範囲を読み込めません。")
+                                  : QStringLiteral("指定区間の音声を読み込めませんでした。");
+  EXPECT_EQ(failure([&] { analyse(stereo, 2.0, 1.0); }), outOfRange);
+  EXPECT_EQ(failure([&] { analyse(stereo, 0.5, 0.0); }), outOfRange);
+  if (file) {
+    EXPECT_EQ(failure([&] { analyse(stereo, -0.5, 1.0); }), outOfRange);
+    // The declared channel count is checked before anything is read.
+    EXPECT_EQ(failure([&] { analyse(stereo, 0, 1.0, -32, std::nullopt, 1); }),
+              QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。"));
+  } else {
+    try {
+      analyse(stereo, 0, 1.0, -32, std::nullopt, 1);
+      ADD_FAILURE() << "no track should fit";
+    } catch (const AudioTrackSelectionError& e) {
+      EXPECT_EQ(e.total, 1);
+      EXPECT_EQ(e.matching, 0);
+    }
+  }
+}
+
+TEST_P(BothPaths, CancellingFromTheLevelCallbackStopsWithinOneBuffer) {
+  const int rate = 48000;
+  const QString file = GetParam() == Path::AudioFile ? writeFloat(dir, Path::AudioFile, {rate, 2, rate * 4, test::constant(0.2f)})
+                                                     : dir.filePath(QStringLiteral("aac.mov"));
+  if (GetParam() == Path::AssetReader)
+    test::writeMovie(file, {{{{rate, 2, rate * 4, test::sine(300, 0.3, rate)}, AudioCodec::Aac}}});
+  AnalysisControl control;
+  int levels = 0, afterCancel = 0;
+  try {
+    AudioAnalysis::silences(QUrl::fromLocalFile(file), MediaTime::zero(), MediaTime(4, 1), -32, std::nullopt,
+                            std::nullopt, [&] { control.check(); }, [&](const AudioLevel&) {
+                              if (control.isCancelled()) ++afterCancel;
+                              if (++levels == 120) control.cancel();
+                            });
+    FAIL() << "not cancelled";
+  } catch (const AnalysisCancelled&) {
+  }
+  // The rest of the buffer in hand is measured, nothing after it: 8,192 frames are at most 18 windows
+  // on the audio-file path, an AAC frame of 1,024 at most 3.
+  EXPECT_LE(afterCancel, GetParam() == Path::AudioFile ? 18 : 3);
+  EXPECT_LT(levels, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioAnalysis, BothPaths, ::testing::Values(Path::AudioFile, Path::AssetReader),
+                         [](const auto& info) { return info.param == Path::AudioFile ? "AudioFile" : "AssetReader"; });
+
+TEST(AudioAnalysis, BothPathsAgreeOnSpeechLikeAudio) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  AudioContent content{rate, 2, rate * 8, test::speechLike({}, rate)};
+  const QString wav = writeFloat(dir, Path::AudioFile, content);
+  const QString mov = writeFloat(dir, Path::AssetReader, content);
+  const Result a = analyse(wav, 0, 8.0, -40);
+  const Result b = analyse(mov, 0, 8.0, -40);
+  EXPECT_FALSE(a.spans.empty());
+  EXPECT_EQ(a.spans, b.spans);
+  EXPECT_EQ(a.levels.size(), b.levels.size());
+}
+
+TEST(AudioAnalysis, CompressedAudioFilesAndMoviesFindTheSamePauses) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  AudioContent content{rate, 2, rate * 3, stretches({{0.5, true}, {0.5, false}, {1.0, true}, {1.0, false}}, rate)};
+  const QString m4a = dir.filePath(QStringLiteral("a.m4a"));
+  const QString mp4 = dir.filePath(QStringLiteral("a.mp4"));
+  const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
+  test::writeMovie(m4a, {{{content, AudioCodec::Aac}}});
+  test::writeMovie(mp4, {{{content, AudioCodec::Aac}}, 3.0});
+  test::writeMp3(mp3, content);
+  for (const QString& file : {m4a, mp4, mp3}) {
+    const Result run = analyse(file, 0, 3.0, -40);
+    ASSERT_EQ(run.spans.size(), 2u) << file.toStdString();
+    // Codec smearing moves an edge by a window at most.
+    EXPECT_NEAR(run.spans[0].start, 0.5, 0.021) << file.toStdString();
+    EXPECT_NEAR(run.spans[0].end, 1.0, 0.021) << file.toStdString();
+    EXPECT_NEAR(run.spans[1].start, 2.0, 0.021) << file.toStdString();
+    EXPECT_NEAR(run.spans[1].end, 3.0, 0.021) << file.toStdString();
+  }
+}
+
+TEST(AudioAnalysis, AudioStartingLaterIsMeasuredFromItsOwnStart) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const QString file = dir.filePath(QStringLiteral("late.mov"));
+  test::MovieSpec spec;
+  spec.videoSeconds = 3.0;
+  spec.audioTracks.push_back({{rate, 1, rate * 2, stretches({{1.0, true}, {1.0, false}}, rate)}, AudioCodec::Pcm16, 1.0});
+  test::writeMovie(file, spec);
+  const Result run = analyse(file, 0, 3.0);
+  ASSERT_FALSE(run.levels.empty());
+  EXPECT_NEAR(run.levels.front().start, 1.0, 1e-9);
+  EXPECT_EQ(run.spans, (std::vector<Span>{{2.0, 3.0}}));
+}
+
+TEST(AudioAnalysis, UnreadableMediaIsRefusedBeforeAnythingElse) {
+  QTemporaryDir dir;
+  const QString file = writeFloat(dir, Path::AudioFile, {48000, 1, 4800, nullptr}, QStringLiteral("Interview"));
+  struct Deny : files::AccessPolicy {
+    bool isReadable(const QString&) const override { return false; }
+  };
+  auto previous = files::setAccessPolicy(std::make_shared<Deny>());
+  const QString message = failure([&] { analyse(file, 0, 0.1); });
+  files::setAccessPolicy(previous);
+  EXPECT_EQ(message, QStringLiteral("素材を読めません：Interview.wav。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
+  // A cancelled run stops at the very first checkpoint, before the file is looked at.
+  EXPECT_THROW(AudioAnalysis::silences(QUrl::fromLocalFile(dir.filePath("missing.wav")), MediaTime::zero(), MediaTime(1, 1),
+                                       -32, std::nullopt, std::nullopt, [] { throw AnalysisCancelled(); }, nullptr),
+               AnalysisCancelled);
+}
+
+TEST(AudioAnalysis, TruncatedFiles) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  AudioContent content{rate, 2, rate * 4, test::sine(200, 0.3, rate)};
+  // A compressed audio file whose index promises more than its data holds.
+  const QString m4a = dir.filePath(QStringLiteral("cut.m4a"));
+  test::writeMovie(m4a, {{{content, AudioCodec::Aac}}, 0, true});
+  test::truncateFile(m4a, QFileInfo(m4a).size() / 2);
+  EXPECT_EQ(failure([&] { analyse(m4a, 0, 4.0); }), QStringLiteral("音声の読み込みが途中で終了しました。"));
+  // A movie cut before its index has no audio track to choose.
+  const QString mov = dir.filePath(QStringLiteral("cut.mov"));
+  test::writeMovie(mov, {{{content, AudioCodec::Aac}}});
+  test::truncateFile(mov, QFileInfo(mov).size() / 2);
+  try {
+    analyse(mov, 0, 4.0);
+    ADD_FAILURE() << "analysed a movie without its index";
+  } catch (const AudioTrackSelectionError& e) {
+    EXPECT_EQ(e.total, 0);
+  }
+  // A movie whose index is intact but whose data is cut short fails with the reader's error.
+  const QString fast = dir.filePath(QStringLiteral("fast.mov"));
+  test::writeMovie(fast, {{{content, AudioCodec::Aac}}, 0, true});
+  test::truncateFile(fast, QFileInfo(fast).size() / 2);
+  try {
+    analyse(fast, 0, 4.0);
+    ADD_FAILURE() << "a truncated movie was analysed as if whole";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+  }
+}
+
+TEST(SourceAudioTrack, OnRealFiles) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const QString two = dir.filePath(QStringLiteral("two.mov"));
+  test::MovieSpec spec;
+  spec.videoSeconds = 0.5;
+  spec.audioTracks.push_back({{rate, 1, rate / 2, nullptr}, AudioCodec::Pcm16});
+  spec.audioTracks.push_back({{rate, 2, rate / 2, nullptr}, AudioCodec::Aac});
+  test::writeMovie(two, spec);
+  const MediaAsset asset(QUrl::fromLocalFile(two));
+  const MediaTrack stereo = sourceAudioTrack(asset, 2);
+  EXPECT_EQ(stereo.formatDescriptions.at(0).audio->channelsPerFrame, 2);
+  EXPECT_EQ(stereo.streamIndex, asset.audioTracks().at(1).streamIndex);
+  EXPECT_EQ(sourceAudioTrack(asset, 1).formatDescriptions.at(0).audio->channelsPerFrame, 1);
+  auto selectionError = [](const MediaAsset& a, std::optional<int> count) {
+    try {
+      sourceAudioTrack(a, count);
+    } catch (const AudioTrackSelectionError& e) {
+      return e;
+    }
+    return AudioTrackSelectionError(QStringLiteral("none"), -1, -1, std::nullopt);
+  };
+  auto e = selectionError(asset, std::nullopt);
+  EXPECT_EQ(e.filename, QStringLiteral("two.mov"));
+  EXPECT_EQ(e.total, 2);
+  EXPECT_EQ(e.matching, 2);
+  e = selectionError(asset, 6);
+  EXPECT_EQ(e.total, 2);
+  EXPECT_EQ(e.matching, 0);
+
+  const QString video = dir.filePath(QStringLiteral("video.mp4"));
+  test::writeMovie(video, {{}, 0.5});
+  const QString text = dir.filePath(QStringLiteral("notes.mov"));
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a movie");
+  f.close();
+  for (const QString& path : {video, text, dir.filePath(QStringLiteral("missing.mov"))}) {
+    e = selectionError(MediaAsset(QUrl::fromLocalFile(path)), 2);
+    EXPECT_EQ(e.total, 0) << path.toStdString();
+    EXPECT_EQ(e.matching, 0) << path.toStdString();
+  }
+}
+
+// --- keepRanges ---------------------------------------------------------------------------------------
+
+std::vector<Span> frames(std::vector<std::pair<double, double>> ranges, double F) {
+  std::vector<Span> out;
+  for (auto [a, b] : ranges) out.push_back(Span{a * F, b * F});
+  return out;
+}
+
+void expectRanges(const std::vector<Span>& actual, const std::vector<Span>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i].start, expected[i].start, 1e-9) << i;
+    EXPECT_NEAR(actual[i].end, expected[i].end, 1e-9) << i;
+  }
+}
+
+TEST(KeepRanges, WorkedExample) {
+  const double F = 1.0 / 25;
+  expectRanges(AudioAnalysis::keepRanges({{2.0, 3.0}}, 10, CutSettings(), F), frames({{0, 55}, {71, 250}}, F));
+}
+
+TEST(KeepRanges, Cases) {
+  const double F = 1.0 / 25;
+  const CutSettings none(-32, 0.25, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<Span> silences;
+    double duration;
+    CutSettings settings;
+    std::vector<Span> expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"no silences", {}, 10, CutSettings(), frames({{0, 250}}, F)},
+      {"clip of half a frame keeps nothing", {}, 0.5 * F, CutSettings(), {}},
+      {"cut from 0 leaves no first range", {{0, 2}}, 10, none, frames({{50, 250}}, F)},
+      {"cut to the end leaves no last range", {{8, 10}}, 10, none, frames({{0, 200}}, F)},
+      {"touching cuts merge", {{1, 2}, {2, 3}}, 10, none, frames({{0, 25}, {75, 250}}, F)},
+      {"overlapping cuts merge", {{1, 2.5}, {2, 3}}, 10, none, frames({{0, 25}, {75, 250}}, F)},
+      {"more than half a frame between cuts stays", {{1, 2}, {2 + F, 3}}, 10, none,
+       frames({{0, 25}, {50, 51}, {75, 250}}, F)},
+      {"shorter than the minimum by a hair", {{1, 1.25 - 1e-12}}, 10, none, frames({{0, 250}}, F)},
+      {"exactly the minimum", {{1, 1.25}}, 10, none, frames({{0, 25}, {31, 250}}, F)},
+      {"not a number never qualifies", {{nan, 2}, {1, nan}}, 10, none, frames({{0, 250}}, F)},
+      {"edge within 1e-8 frame counts as on it", {{1 - 1e-10, 2 + 1e-10}}, 10, none, frames({{0, 25}, {50, 250}}, F)},
+      {"padding eats the whole silence", {{1, 1.3}}, 10, CutSettings(), frames({{0, 250}}, F)},
+      {"cut past the clip end is limited to it", {{9, 12}}, 10, none, frames({{0, 225}}, F)},
+      {"10.0000005 frames use 10", {}, 10.0000005 * F, none, frames({{0, 10}}, F)},
+      {"9.9999995 frames also use 10", {}, 9.9999995 * F, none, frames({{0, 10}}, F)},
+      {"9.99 frames use 9", {}, 9.99 * F, none, frames({{0, 9}}, F)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRanges(AudioAnalysis::keepRanges(c.silences, c.duration, c.settings, F), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,461 @@
+#include "platform/media/asset_reader.h"
+#include "platform/media/audio_file.h"
+#include "platform/media/media_asset.h"
+#include "tests/support/media_fixtures.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace morvex {
+namespace {
+
+using test::AudioCodec;
+using test::AudioContent;
+using test::SampleEncoding;
+using test::SoundContainer;
+
+// Every channel a sine of its own frequency and amplitude, so that channel order and level both show.
+test::SampleGenerator channelSines(int rate) {
+  return [rate](int channel, std::int64_t frame) {
+    const double amplitude = 0.05 + 0.05 * channel;
+    // Low enough for a low-frequency-effects channel of a lossy codec to keep it.
+    const double frequency = 60.0 + 8.0 * channel;
+    return static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * double(frame) / rate));
+  };
+}
+
+// Silence, then a loud burst from `onset` on: shows where the file's frame 0 really is.
+test::SampleGenerator burstFrom(std::int64_t onset, int rate) {
+  return [=](int, std::int64_t frame) {
+    return frame < onset ? 0.0f : static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * double(frame) / rate));
+  };
+}
+
+enum class Kind { Sound, Movie, Mp3 };
+
+struct FormatCase {
+  const char* name;
+  const char* extension;
+  Kind kind;
+  SoundContainer container = SoundContainer::Wav;
+  SampleEncoding encoding = SampleEncoding::Int16;
+  AudioCodec codec = AudioCodec::Pcm16;
+  int rate = 48000;
+  int channels = 2;
+  bool lossy() const { return kind == Kind::Mp3 || (kind == Kind::Movie && codec == AudioCodec::Aac); }
+  // Largest difference from the generated values that the encoding allows.
+  double tolerance() const {
+    if (lossy()) return 0;  // compared by level instead
+    if (kind == Kind::Sound) return encoding == SampleEncoding::Int16 ? 1.0 / 16000 : 1e-6;
+    return codec == AudioCodec::Pcm16 ? 1.0 / 16000 : 1e-6;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
+
+const FormatCase kFormats[] = {
+    {"wav_s16_stereo_48k", "wav", Kind::Sound, SoundContainer::Wav, SampleEncoding::Int16, {}, 48000, 2},
+    {"wav_s24_mono_44k", "wav", Kind::Sound, SoundContainer::Wav, SampleEncoding::Int24, {}, 44100, 1},
+    {"wav_s32_6ch_96k", "wav", Kind::Sound, SoundContainer::Wav, SampleEncoding::Int32, {}, 96000, 6},
+    {"wav_f32_8ch_8k", "wav", Kind::Sound, SoundContainer::Wav, SampleEncoding::Float32, {}, 8000, 8},
+    {"aiff_s16_mono_8k", "aiff", Kind::Sound, SoundContainer::Aiff, SampleEncoding::Int16, {}, 8000, 1},
+    {"aif_s24_stereo_96k", "aif", Kind::Sound, SoundContainer::Aiff, SampleEncoding::Int24, {}, 96000, 2},
+    {"aiff_f32_6ch_48k", "aiff", Kind::Sound, SoundContainer::Aiff, SampleEncoding::Float32, {}, 48000, 6},
+    {"caf_s16_8ch_44k", "caf", Kind::Sound, SoundContainer::Caf, SampleEncoding::Int16, {}, 44100, 8},
+    {"caf_s32_mono_22k", "caf", Kind::Sound, SoundContainer::Caf, SampleEncoding::Int32, {}, 22050, 1},
+    {"caf_f32_stereo_48k", "caf", Kind::Sound, SoundContainer::Caf, SampleEncoding::Float32, {}, 48000, 2},
+    {"mov_s16_stereo_48k", "mov", Kind::Movie, {}, {}, AudioCodec::Pcm16, 48000, 2},
+    {"mov_s24_6ch_96k", "mov", Kind::Movie, {}, {}, AudioCodec::Pcm24, 96000, 6},
+    {"mov_s32_mono_8k", "mov", Kind::Movie, {}, {}, AudioCodec::Pcm32, 8000, 1},
+    {"mov_f32_8ch_44k", "mov", Kind::Movie, {}, {}, AudioCodec::Float32, 44100, 8},
+    {"mov_aac_stereo_48k", "mov", Kind::Movie, {}, {}, AudioCodec::Aac, 48000, 2},
+    {"mov_aac_6ch_48k", "mov", Kind::Movie, {}, {}, AudioCodec::Aac, 48000, 6},
+    {"mp4_aac_mono_8k", "mp4", Kind::Movie, {}, {}, AudioCodec::Aac, 8000, 1},
+    {"mp4_aac_8ch_96k", "mp4", Kind::Movie, {}, {}, AudioCodec::Aac, 96000, 8},
+    {"m4a_aac_stereo_44k", "m4a", Kind::Movie, {}, {}, AudioCodec::Aac, 44100, 2},
+    {"m4a_aac_mono_22k", "m4a", Kind::Movie, {}, {}, AudioCodec::Aac, 22050, 1},
+    {"mp3_stereo_44k", "mp3", Kind::Mp3, {}, {}, {}, 44100, 2},
+    {"mp3_mono_48k", "mp3", Kind::Mp3, {}, {}, {}, 48000, 1},
+    {"mp3_stereo_8k", "mp3", Kind::Mp3, {}, {}, {}, 8000, 2},
+};
+
+QString writeFixture(const QTemporaryDir& dir, const FormatCase& c, const AudioContent& content) {
+  const QString path = dir.filePath(QString::fromLatin1(c.name) + QLatin1Char('.') + QLatin1String(c.extension));
+  switch (c.kind) {
+    case Kind::Sound: test::writeSoundFile(path, c.container, c.encoding, content); break;
+    case Kind::Movie: test::writeMovie(path, {{{content, c.codec}}}); break;
+    case Kind::Mp3: test::writeMp3(path, content, 64000 * c.channels); break;
+  }
+  return path;
+}
+
+struct Decoded {
+  int rate = 0;
+  int channels = 0;
+  std::vector<std::vector<float>> samples;  // per channel
+  std::vector<MediaTime> stamps;
+  std::vector<std::int64_t> buffersFrames;
+};
+
+// Everything an AssetReader delivers for one track, optionally limited to a range.
+Decoded readAll(const QString& path, std::optional<MediaTimeRange> range = std::nullopt, int track = 0) {
+  MediaAsset asset(QUrl::fromLocalFile(path));
+  EXPECT_GT(asset.audioTracks().size(), static_cast<size_t>(track)) << asset.inspectionError().toStdString();
+  AssetReader reader(asset, asset.audioTracks().at(static_cast<size_t>(track)));
+  if (range) reader.setTimeRange(*range);
+  EXPECT_TRUE(reader.startReading());
+  Decoded out;
+  while (auto buffer = reader.copyNextSampleBuffer()) {
+    EXPECT_TRUE(buffer->formatDescription && buffer->formatDescription->audio && buffer->data);
+    const auto audio = *buffer->formatDescription->audio;
+    if (out.channels == 0) {
+      out.rate = static_cast<int>(audio.sampleRate);
+      out.channels = audio.channelsPerFrame;
+      out.samples.resize(static_cast<size_t>(out.channels));
+    }
+    const auto* f = reinterpret_cast<const float*>(buffer->data->constData());
+    const std::int64_t frames = buffer->data->size() / 4 / out.channels;
+    for (std::int64_t j = 0; j < frames; ++j)
+      for (int c = 0; c < out.channels; ++c) out.samples[size_t(c)].push_back(f[j * out.channels + c]);
+    out.stamps.push_back(buffer->presentationTimeStamp);
+    out.buffersFrames.push_back(frames);
+  }
+  EXPECT_EQ(reader.status(), AssetReader::Status::Completed)
+      << (reader.error() ? reader.error()->description().toStdString() : "");
+  return out;
+}
+
+Decoded readAudioFile(const QString& path) {
+  AudioFile file(QUrl::fromLocalFile(path));
+  Decoded out;
+  out.rate = static_cast<int>(file.processingFormat().sampleRate);
+  out.channels = file.processingFormat().channelCount;
+  out.samples.resize(static_cast<size_t>(out.channels));
+  AudioPCMBuffer buffer(out.channels, 8192);
+  for (;;) {
+    file.read(buffer, 8192);
+    if (buffer.frameLength() == 0) break;
+    for (int c = 0; c < out.channels; ++c)
+      out.samples[size_t(c)].insert(out.samples[size_t(c)].end(), buffer.floatChannelData()[c],
+                                    buffer.floatChannelData()[c] + buffer.frameLength());
+  }
+  EXPECT_EQ(file.framePosition(), file.length());
+  return out;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+// Compares decoded samples with the generator: exactly (within quantisation) for PCM, by level per
+// channel for lossy codecs.
+void expectContent(const Decoded& d, const FormatCase& c, const test::SampleGenerator& g, std::int64_t first,
+                   std::int64_t frames) {
+  ASSERT_EQ(d.rate, c.rate);
+  ASSERT_EQ(d.channels, c.channels);
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const auto& s = d.samples[size_t(ch)];
+    ASSERT_EQ(static_cast<std::int64_t>(s.size()), frames) << "channel " << ch;
+    if (!c.lossy()) {
+      double worst = 0;
+      for (std::int64_t j = 0; j < frames; ++j) worst = std::max(worst, std::abs(double(s[size_t(j)]) - g(ch, first + j)));
+      EXPECT_LE(worst, c.tolerance()) << "channel " << ch;
+    } else {
+      // Away from the edges the level of each channel's own sine survives the codec.
+      const double expected = (0.05 + 0.05 * ch) / std::sqrt(2.0);
+      const size_t margin = std::min<size_t>(s.size() / 4, 4096);
+      EXPECT_NEAR(rms(s, margin, s.size() - margin), expected, expected * 0.12) << "channel " << ch;
+    }
+  }
+}
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  QTemporaryDir dir;
+};
+
+TEST_P(FormatTest, AssetReaderDeliversTheWholeTrackOnTheFilesTimeline) {
+  const FormatCase& c = GetParam();
+  const std::int64_t frames = c.rate * 6 / 5;  // 1.2 s
+  AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
+  const QString path = writeFixture(dir, c, content);
+  const Decoded d = readAll(path);
+  if (c.kind == Kind::Mp3) {
+    // The encoder delay and padding of the LAME tag are removed; the track starts where FFmpeg puts
+    // its first presented sample.
+    ASSERT_FALSE(d.stamps.empty());
+  } else {
+    ASSERT_FALSE(d.stamps.empty());
+    EXPECT_EQ(d.stamps.front(), MediaTime::zero());
+  }
+  expectContent(d, c, content.generator, 0, frames);
+  // Contiguous stamps: each buffer starts where the previous ended.
+  for (size_t i = 1; i < d.stamps.size(); ++i)
+    EXPECT_EQ(d.stamps[i], d.stamps[i - 1] + MediaTime(d.buffersFrames[i - 1], c.rate)) << i;
+}
+
+TEST_P(FormatTest, AssetReaderTrimsToTheTimeRange) {
+  const FormatCase& c = GetParam();
+  const std::int64_t frames = c.rate * 2;
+  AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
+  const QString path = writeFixture(dir, c, content);
+  MediaAsset asset(QUrl::fromLocalFile(path));
+  ASSERT_EQ(asset.audioTracks().size(), 1u);
+  const MediaTime trackStart = asset.audioTracks()[0].timeRange.start;
+  // 0.5 s from the track's start, 0.5 s long.
+  const MediaTime start = trackStart + MediaTime(1, 2);
+  const Decoded d = readAll(path, MediaTimeRange{start, MediaTime(1, 2)});
+  ASSERT_FALSE(d.stamps.empty());
+  EXPECT_NEAR(d.stamps.front().seconds(), start.seconds(), 0.5 / c.rate);
+  expectContent(d, c, content.generator, c.rate / 2, c.rate / 2);
+}
+
+TEST_P(FormatTest, AudioFileReadsExactLengthAndLandsOnFrames) {
+  const FormatCase& c = GetParam();
+  if (c.kind == Kind::Movie && QLatin1String(c.extension) != QLatin1String("m4a")) GTEST_SKIP() << "not an audio file";
+  std::int64_t frames = c.rate * 5 + 17;
+  AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
+  const QString path = writeFixture(dir, c, content);
+  AudioFile file(QUrl::fromLocalFile(path));
+  EXPECT_EQ(file.processingFormat().sampleRate, c.rate);
+  EXPECT_EQ(file.processingFormat().channelCount, c.channels);
+  const Decoded whole = readAudioFile(path);
+  if (c.kind == Kind::Mp3) {
+    // libavformat's MP3 muxer rounds the padding it records; the length is what decodes.
+    EXPECT_NEAR(double(file.length()), double(frames), 1152.0);
+    frames = file.length();
+  } else {
+    EXPECT_EQ(file.length(), frames);
+  }
+  expectContent(whole, c, content.generator, 0, frames);
+
+  // Forward, backward, near and far: each read at a position equals the sequential read there.
+  AudioPCMBuffer buffer(c.channels, 8192);
+  for (std::int64_t position : {frames - 5, std::int64_t(1), std::int64_t(c.rate + 3), std::int64_t(0),
+                                std::int64_t(1000), std::int64_t(c.rate * 4 + 1), std::int64_t(999),
+                                frames / 2, frames}) {
+    file.setFramePosition(position);
+    EXPECT_EQ(file.framePosition(), position);
+    file.read(buffer, 300);
+    const std::int64_t expected = std::min<std::int64_t>(300, frames - position);
+    ASSERT_EQ(buffer.frameLength(), expected) << position;
+    EXPECT_EQ(file.framePosition(), position + expected);
+    if (!c.lossy()) {
+      for (int ch = 0; ch < c.channels; ++ch)
+        for (std::int64_t j = 0; j < expected; ++j)
+          ASSERT_EQ(buffer.floatChannelData()[ch][j], whole.samples[size_t(ch)][size_t(position + j)])
+              << "position " << position << " channel " << ch << " frame " << j;
+      continue;
+    }
+    // A decoder restarted shortly before the frame differs from the sequential one only by the
+    // codec's own noise; one frame off would differ by more than that.
+    auto distance = [&](std::int64_t shift) {
+      double sum = 0;
+      for (int ch = 0; ch < c.channels; ++ch)
+        for (std::int64_t j = 2; j < expected - 2; ++j) {
+          const double d = buffer.floatChannelData()[ch][j] - whole.samples[size_t(ch)][size_t(position + j + shift)];
+          sum += d * d;
+        }
+      return sum;
+    };
+    if (expected > 8) {
+      EXPECT_LT(distance(0), distance(1)) << position;
+      EXPECT_LT(distance(0), distance(-1)) << position;
+      EXPECT_LT(distance(0) / double(expected * c.channels), 1e-6) << position;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Encoder priming must not shift the audio: a burst at a known frame decodes at that frame.
+class PrimingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PrimingTest, BurstOnsetStaysAtItsFrame) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const std::int64_t onset = 24000;
+  AudioContent content{rate, 1, rate, burstFrom(onset, rate)};
+  const QString extension = QString::fromLatin1(GetParam());
+  const QString path = dir.filePath(QStringLiteral("onset.") + extension);
+  if (extension == QLatin1String("mp3")) test::writeMp3(path, content);
+  else test::writeMovie(path, {{{content, AudioCodec::Aac}}});
+  auto firstLoud = [](const std::vector<float>& s) {
+    for (size_t i = 0; i < s.size(); ++i)
+      if (std::abs(s[i]) > 0.1f) return static_cast<std::int64_t>(i);
+    return std::int64_t(-1);
+  };
+  if (extension != QLatin1String("mp3")) {
+    const Decoded d = readAll(path);
+    EXPECT_NEAR(double(firstLoud(d.samples[0])), double(onset), 64.0);
+  }
+  const Decoded f = readAudioFile(path);
+  EXPECT_NEAR(double(firstLoud(f.samples[0])), double(onset), 64.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PrimingTest, ::testing::Values("mov", "mp4", "m4a", "mp3"));
+
+TEST(AssetReader, ReadsEachOfTwoTracksBesideVideo) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("two.mov"));
+  const int rate = 48000;
+  test::MovieSpec spec;
+  spec.videoSeconds = 1.0;
+  spec.audioTracks.push_back({{rate, 2, rate, channelSines(rate)}, AudioCodec::Aac});
+  spec.audioTracks.push_back({{rate, 1, rate, test::constant(0.25f)}, AudioCodec::Pcm16});
+  test::writeMovie(path, spec);
+  MediaAsset asset(QUrl::fromLocalFile(path));
+  ASSERT_EQ(asset.audioTracks().size(), 2u);
+  EXPECT_EQ(asset.audioTracks()[0].formatDescriptions.at(0).audio->channelsPerFrame, 2);
+  EXPECT_EQ(asset.audioTracks()[1].formatDescriptions.at(0).audio->channelsPerFrame, 1);
+  const Decoded mono = readAll(path, std::nullopt, 1);
+  ASSERT_EQ(mono.channels, 1);
+  ASSERT_EQ(mono.samples[0].size(), size_t(rate));
+  for (float v : mono.samples[0]) ASSERT_NEAR(v, 0.25f, 1e-4);
+  const Decoded stereo = readAll(path, std::nullopt, 0);
+  EXPECT_EQ(stereo.channels, 2);
+  EXPECT_EQ(stereo.samples[0].size(), size_t(rate));
+}
+
+TEST(AssetReader, AudioThatStartsLaterKeepsItsTime) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  struct Case {
+    AudioCodec codec;
+    double tolerance;  // AAC's priming is part of the media when the track starts late
+  };
+  for (const Case& c : {Case{AudioCodec::Pcm16, 0.0}, Case{AudioCodec::Aac, 0.025}}) {
+    const QString path = dir.filePath(QStringLiteral("late%1.mov").arg(int(c.codec)));
+    test::MovieSpec spec;
+    spec.videoSeconds = 2.0;
+    spec.audioTracks.push_back({{rate, 1, rate / 2, test::constant(0.25f)}, c.codec, 1.0});
+    test::writeMovie(path, spec);
+    MediaAsset asset(QUrl::fromLocalFile(path));
+    ASSERT_EQ(asset.audioTracks().size(), 1u);
+    EXPECT_NEAR(asset.audioTracks()[0].timeRange.start.seconds(), 1.0, c.tolerance + 1e-9);
+    const Decoded d = readAll(path);
+    ASSERT_FALSE(d.stamps.empty());
+    EXPECT_NEAR(d.stamps.front().seconds(), 1.0, c.tolerance + 1e-9);
+    // A range from 1.1 s starts there.
+    const Decoded r = readAll(path, MediaTimeRange{MediaTime(11, 10), MediaTime(1, 10)});
+    ASSERT_FALSE(r.stamps.empty());
+    EXPECT_EQ(r.stamps.front(), MediaTime(52800, rate));
+    EXPECT_EQ(r.samples[0].size(), size_t(rate / 10));
+  }
+}
+
+TEST(AssetReader, CancelReadingStopsDelivery) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("c.wav"));
+  test::writeSoundFile(path, SoundContainer::Wav, SampleEncoding::Int16, {48000, 2, 48000, test::constant(0.1f)});
+  MediaAsset asset(QUrl::fromLocalFile(path));
+  AssetReader reader(asset, asset.audioTracks().at(0));
+  EXPECT_EQ(reader.status(), AssetReader::Status::Unknown);
+  ASSERT_TRUE(reader.startReading());
+  EXPECT_EQ(reader.status(), AssetReader::Status::Reading);
+  ASSERT_TRUE(reader.copyNextSampleBuffer());
+  reader.cancelReading();
+  EXPECT_EQ(reader.status(), AssetReader::Status::Cancelled);
+  EXPECT_FALSE(reader.copyNextSampleBuffer());
+  EXPECT_EQ(reader.error(), nullptr);
+}
+
+TEST(AssetReader, FailuresAreFFmpegErrorsWithTheirCodeAndText) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("garbage.mov"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, 'x'));
+  file.close();
+  MediaAsset asset(QUrl::fromLocalFile(path));
+  EXPECT_TRUE(asset.audioTracks().empty());
+  MediaTrack fake;
+  fake.streamIndex = 0;
+  try {
+    AssetReader reader(asset, fake);
+    FAIL() << "opened a file that is not media";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    EXPECT_LT(e.code(), 0);
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(static_cast<int>(e.code()), text, sizeof text);
+    EXPECT_EQ(e.description(), QString::fromUtf8(text));
+  }
+  // A stream that is not audio is refused the same way.
+  const QString movie = dir.filePath(QStringLiteral("v.mov"));
+  test::MovieSpec spec;
+  spec.videoSeconds = 0.5;
+  spec.audioTracks.push_back({{8000, 1, 4000, nullptr}, AudioCodec::Pcm16});
+  test::writeMovie(movie, spec);
+  MediaAsset withVideo(QUrl::fromLocalFile(movie));
+  fake.streamIndex = 0;  // the video stream
+  try {
+    AssetReader reader(withVideo, fake);
+    FAIL() << "read a video stream as audio";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    EXPECT_EQ(e.code(), AVERROR_STREAM_NOT_FOUND);
+  }
+}
+
+TEST(AudioFile, OpenFailuresNameTheirLibrary) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    const char* domain;
+  };
+  for (const Case& c : {Case{"missing.wav", "libsndfile"}, Case{"missing.m4a", "FFmpeg"},
+                        Case{"noise.aiff", "libsndfile"}, Case{"noise.mp3", "FFmpeg"}}) {
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
+    if (QString::fromLatin1(c.name).startsWith(QLatin1String("noise"))) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(64, '\x01'));
+    }
+    try {
+      AudioFile file(QUrl::fromLocalFile(path));
+      ADD_FAILURE() << c.name << " opened";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.domain(), QString::fromLatin1(c.domain)) << c.name;
+      EXPECT_NE(e.code(), 0) << c.name;
+      EXPECT_FALSE(e.description().isEmpty()) << c.name;
+    }
+  }
+}
+
+TEST(AudioFile, TruncatedCompressedFileEndsReadsEarly) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+  const int rate = 48000;
+  test::MovieSpec spec;
+  spec.fastStart = true;
+  spec.audioTracks.push_back({{rate, 2, rate * 4, channelSines(rate)}, AudioCodec::Aac});
+  test::writeMovie(path, spec);
+  test::truncateFile(path, QFileInfo(path).size() / 2);
+  AudioFile file(QUrl::fromLocalFile(path));
+  EXPECT_EQ(file.length(), rate * 4);  // what the index promises
+  AudioPCMBuffer buffer(2, 8192);
+  std::int64_t total = 0;
+  for (;;) {
+    file.read(buffer, 8192);
+    if (buffer.frameLength() == 0) break;
+    total += buffer.frameLength();
+  }
+  EXPECT_LT(total, rate * 3);
+  EXPECT_GT(total, rate);
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,72 @@
+#pragma once
+
+// Media files written at test time: uncompressed sound files through libsndfile, QuickTime/MPEG-4 and
+// MP3 through libavformat/libavcodec. Every writer throws std::runtime_error when it cannot write.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace morvex::test {
+
+// The value of one sample, by channel and frame index (nominally -1...1).
+using SampleGenerator = std::function<float(int channel, std::int64_t frame)>;
+
+struct AudioContent {
+  int sampleRate = 48000;
+  int channels = 2;
+  std::int64_t frames = 48000;
+  SampleGenerator generator;  // null: digital silence
+};
+
+enum class SampleEncoding { Int16, Int24, Int32, Float32 };
+enum class SoundContainer { Wav, Aiff, Caf };
+
+// A WAV, AIFF or CAF file of linear PCM.
+void writeSoundFile(const QString& path, SoundContainer container, SampleEncoding encoding,
+                    const AudioContent& content);
+
+enum class AudioCodec { Aac, Pcm16, Pcm24, Pcm32, Float32 };
+
+struct AudioTrackSpec {
+  AudioContent content;
+  AudioCodec codec = AudioCodec::Aac;
+  double startSeconds = 0;  // where the track begins on the file's timeline
+  int bitRate = 0;          // AAC: 0 chooses 64 kbit/s per channel
+};
+
+struct MovieSpec {
+  std::vector<AudioTrackSpec> audioTracks;
+  double videoSeconds = 0;  // > 0 adds a small video track of that length, first in the file
+  bool fastStart = false;   // index at the front of the file (so a truncated copy still opens)
+};
+
+// A QuickTime (.mov), MPEG-4 (.mp4) or MPEG-4 audio (.m4a) file; the container follows the extension.
+void writeMovie(const QString& path, const MovieSpec& spec);
+
+// An MP3 file (libmp3lame), constant bit rate, with the encoder-delay tag.
+void writeMp3(const QString& path, const AudioContent& content, int bitRate = 128000);
+
+// Sample generators.
+SampleGenerator sine(double frequency, double amplitude, int sampleRate);
+SampleGenerator constant(float value);
+
+// Speech-like content: voiced bursts (a fundamental with a few harmonics under a syllable envelope)
+// separated by pauses, over quiet noise. Bursts and pauses are given in seconds, in order; the
+// pattern starts with a burst and repeats when the content is longer.
+struct SpeechPattern {
+  std::vector<double> bursts{0.8, 1.2, 0.5};
+  std::vector<double> pauses{0.6, 0.35, 1.1};
+  double amplitude = 0.5;
+  double noiseAmplitude = 0.0003;  // about -70 dBFS
+  double fundamental = 140;
+  unsigned seed = 1;
+};
+SampleGenerator speechLike(const SpeechPattern& pattern, int sampleRate);
+
+// Truncates a file to the first `keepBytes` bytes.
+void truncateFile(const QString& path, std::int64_t keepBytes);
+
+}  // namespace morvex::test
