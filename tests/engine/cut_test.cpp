@@ -185,6 +185,18 @@ class CutTest : public ::testing::Test {
 
   static void writeToneWithSilences(const QString& file, double seconds, const std::vector<Silence>& silences,
                                     int channels, int rate);
+  static test::AudioContent toneContent(double seconds, const std::vector<Silence>& silences, int channels, int rate);
+
+  // The same content as the only audio track of a QuickTime movie with a video track (the reader path).
+  QString toneMovie(const QString& name, double seconds, const std::vector<Silence>& silences = {}, int channels = 1,
+                    int rate = 48000) {
+    const QString file = path(name);
+    test::MovieSpec spec;
+    spec.videoSeconds = seconds;
+    spec.audioTracks.push_back({toneContent(seconds, silences, channels, rate), test::AudioCodec::Pcm16, 0, 0});
+    test::writeMovie(file, spec);
+    return file;
+  }
 
   std::shared_ptr<const Project> load(const QByteArray& xml) {
     return Project::fromData(xml, QUrl::fromLocalFile(dir.path() + "/"));
@@ -202,6 +214,11 @@ class CutTest : public ::testing::Test {
 
 void CutTest::writeToneWithSilences(const QString& file, double seconds, const std::vector<Silence>& silences,
                                     int channels, int rate) {
+  test::writeSoundFile(file, test::SoundContainer::Wav, test::SampleEncoding::Float32,
+                       toneContent(seconds, silences, channels, rate));
+}
+
+test::AudioContent CutTest::toneContent(double seconds, const std::vector<Silence>& silences, int channels, int rate) {
   test::AudioContent content;
   content.sampleRate = rate;
   content.channels = channels;
@@ -213,7 +230,7 @@ void CutTest::writeToneWithSilences(const QString& file, double seconds, const s
       if ((s.channel < 0 || s.channel == channel) && t >= s.start && t < s.end) return 0.0f;
     return toneAt(channel, frame);
   };
-  test::writeSoundFile(file, test::SoundContainer::Wav, test::SampleEncoding::Float32, content);
+  return content;
 }
 
 const QString kShape = QStringLiteral(
@@ -322,7 +339,7 @@ TEST_F(CutTest, WorkedExampleCutsOneSilenceOnFrameBoundaries) {
 
 TEST_F(CutTest, SeveralClipsFromSeveralSourcesFollowEachOther) {
   const QString a = tone("a.wav", 5, {{1.0, 2.0}});
-  const QString b = tone("b.wav", 9, {{5.0, 6.5}}, 2, 44100);
+  const QString b = toneMovie("b.mov", 9, {{5.0, 6.5}}, 2, 44100);
   const QString resources = assetXml("r2", a, 1, "5s") + assetXml("r3", b, 2, "9s") +
                             assetXml("r4", a, 1, "5s", "3600s");
   // The second clip has no offset: it begins where the first one ends. The third uses the first file
