@@ -2,8 +2,8 @@
 //
 // CutHourProject: a one-hour project of 60 one-minute clips taken from 3 generated sources (20 minutes
 // of speech-like audio each). Every iteration times the silence analysis of each clip's range on its
-// own, then the whole cut of the project, in the same process and on the same warm files; the
-// counter "ratio" is cut / sum of analyses.
+// own, then the whole cut of the project (in alternating order), in the same process and on the same warm
+// files; the counter "ratio" is cut / sum of analyses, in processor time.
 //
 // WriteEdited2000: Project::serialize of an edited project whose spine holds 2,000 kept pieces.
 // CutTwoThousandPieces: the whole cut of one clip whose silences leave 2,000 pieces, against its
@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -30,9 +31,12 @@ using namespace morvex;
 
 constexpr int kRate = 48000;
 
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// Processor time of this (single-threaded) process: other work on a busy machine does not count, so the
+// ratio of the two sides stays meaningful when the wall clock would not.
+struct Stopwatch {
+  std::clock_t cpu = std::clock();
+  double cpuSeconds() const { return static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
+};
 
 QString assetXml(const QString& id, const QString& path, const QString& duration) {
   return QStringLiteral(R"(<asset id="%1" name="%1" start="0s" duration="%2" hasVideo="0" hasAudio="1" audioSources="1" audioChannels="1" audioRate="48000">
@@ -119,7 +123,7 @@ const Fixture& hourProject() {
 }
 
 double analyseClips(const std::vector<ClipRange>& clips, float threshold, size_t* levelCount) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   size_t levels = 0;
   const std::function<void()> cancellation = [] {};
   const std::function<void(const AudioLevel&)> level = [&levels](const AudioLevel&) { ++levels; };
@@ -128,16 +132,16 @@ double analyseClips(const std::vector<ClipRange>& clips, float threshold, size_t
     benchmark::DoNotOptimize(spans);
   }
   *levelCount = levels;
-  return since(t0);
+  return watch.cpuSeconds();
 }
 
 double timedCut(const Project& project, size_t* pieces) {
   auto control = std::make_shared<AnalysisControl>();
   double last = 0;
   control->onProgress = [&last](double v) { last = v; };
-  const auto t0 = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   const CutOutput out = project.cut(CutSettings(), control, [](const QString&) {});
-  const double seconds = since(t0);
+  const double seconds = watch.cpuSeconds();
   *pieces = out.pieces.size();
   benchmark::DoNotOptimize(last);
   return seconds;
@@ -147,9 +151,14 @@ void CutHourProject(benchmark::State& state) {
   const Fixture& f = hourProject();
   double analysisTotal = 0, cutTotal = 0;
   size_t levels = 0, pieces = 0;
+  bool cutFirst = false;
   for (auto _ : state) {
-    const double analysis = analyseClips(f.clips, CutSettings().threshold, &levels);
-    const double cut = timedCut(*f.project, &pieces);
+    // Alternate the order so that neither side always runs on the warmer caches.
+    double analysis = 0, cut = 0;
+    if (cutFirst) cut = timedCut(*f.project, &pieces);
+    analysis = analyseClips(f.clips, CutSettings().threshold, &levels);
+    if (!cutFirst) cut = timedCut(*f.project, &pieces);
+    cutFirst = !cutFirst;
     analysisTotal += analysis;
     cutTotal += cut;
     state.SetIterationTime(cut);
@@ -160,7 +169,7 @@ void CutHourProject(benchmark::State& state) {
   state.counters["levels"] = static_cast<double>(levels);
   state.counters["pieces"] = static_cast<double>(pieces);
 }
-BENCHMARK(CutHourProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CutHourProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // One clip of speech whose pauses leave 2,000 kept pieces.
 const Fixture& twoThousandPieces() {

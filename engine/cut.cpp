@@ -124,6 +124,14 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
   double lastReported = -1;
   std::optional<std::chrono::steady_clock::time_point> lastReportTime;  // none: the distant past
 
+  // One level per 10 ms of source audio. Reserving the project's worth up front (a rate conform reads
+  // 0.1 % more, each clip may end in a partial window) spares the repeated growth of a list that runs to
+  // hundreds of thousands of entries; a reservation only claims address space, and it is capped so that
+  // an absurd sequence duration cannot claim much of that either.
+  constexpr double kMaximumReservedLevels = 10 * 3600 * 100;
+  levels.reserve(static_cast<size_t>(
+      std::min(std::ceil(duration_ * 100 * 1.002) + 2.0 * static_cast<double>(clips.size()), kMaximumReservedLevels)));
+
   const double progressScale = std::max(duration_, 0.001);
   const auto report = [&](double fraction, bool force) {
     double value = fraction;
