@@ -145,6 +145,9 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
 
   // ---- Building the view.
   void loadView();
+  // The key-down monitor's decision for a key press on its way to `watched`: true takes it for the
+  // preview (toggled unless it is a repeat), false lets it go on.
+  bool handleKey(QObject* watched, QEvent* event);
 
  public slots:
   void languageChanged();
@@ -173,7 +176,6 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   void deliverError(const std::shared_ptr<AnalysisControl>& control, std::shared_ptr<const Error> failure);
   // Appends a text binding of a new label, as the view's label builder does.
   QLabel* label(const QString& key, double size, bool bold);
-  bool handleKey(QObject* watched, QEvent* event);
 
   QPointer<QWidget> view_;
   bool tearingDown_ = false;
