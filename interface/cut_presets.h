@@ -1,13 +1,12 @@
 #pragma once
 
+#include "interface/user_defaults.h"
 #include "engine/types.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <vector>
-
-#include "interface/user_defaults.h"
 
 class QSettings;
 
