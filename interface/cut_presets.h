@@ -1,7 +1,7 @@
 #pragma once
 
-#include "interface/user_defaults.h"
 #include "engine/types.h"
+#include "interface/user_defaults.h"
 
 #include <QString>
 #include <QUuid>
