@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -33,6 +34,17 @@ QString text(const QString& key, const QStringList& arguments = {});
 // Where the choice is stored; the deliverable's settings by default. Tests point it at a temporary
 // file. Resets the current code so that it is computed again.
 void useSettings(QSettings* settings);
+
+using Catalog = QHash<QString, QHash<QString, QString>>;
+
+// Decodes a catalogue file: one object of language objects of strings. Anything else gives the empty
+// catalogue.
+Catalog decodeCatalog(const QByteArray& json);
+
+// Tests replace the catalogue or the system's preferred languages; nullopt restores the real ones.
+// Replacing the preferred languages resets the current code.
+void useCatalog(std::optional<Catalog> catalog);
+void usePreferredLanguages(std::optional<QStringList> identifiers);
 
 }  // namespace Localization
 
