@@ -1,13 +1,12 @@
 #pragma once
 
 #include "engine/types.h"
+#include "interface/user_defaults.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <vector>
-
-#include "interface/user_defaults.h"
 
 class QSettings;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interface/user_defaults.h"
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -7,8 +8,6 @@
 
 #include <functional>
 #include <vector>
-
-#include "interface/user_defaults.h"
 
 class QSettings;
 
