@@ -4,6 +4,7 @@
 
 #include "interface/waveform_panel.h"
 #include "interface/workspace_controls.h"
+#include "tests/support/media_fixtures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -67,12 +68,20 @@ TEST_P(WorkspaceRender, AnalysedProjectReadsWithoutClippedTexts) {
   QWidget* view = c.view();
   view->resize(1180, 720);
   view->show();
-  c.accept(makeProject(QStringLiteral("Interview with a rather long project name for the card")));
-  c.output = makeOutput(95.5);
-  c.waveform->display(*c.output, -32);
-  c.refreshLanguage();
-  c.setStatus(QStringLiteral("complete"));
-  c.updateButtons();
+  // A real analysis of speech-like media, so that the waveform shows what a user sees.
+  const QString media = directory.filePath(QStringLiteral("talk.wav"));
+  AudioContent content;
+  content.channels = 1;
+  content.frames = 48000 * 20;
+  content.generator = speechLike(SpeechPattern{}, 48000);
+  writeSoundFile(media, SoundContainer::Wav, SampleEncoding::Int16, content);
+  QByteArray xml = projectXML(QStringLiteral("Interview with a rather long project name for the card"),
+                              QUrl::fromLocalFile(media).toString(QUrl::FullyEncoded), QStringLiteral("20s"));
+  c.accept(Project::fromData(xml, std::nullopt));
+  QCoreApplication::processEvents();
+  c.runAnalysis();
+  ASSERT_TRUE(waitFor([&] { return !c.busy; }));
+  ASSERT_TRUE(c.output) << c.status->text().toStdString();
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
