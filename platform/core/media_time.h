@@ -1,6 +1,9 @@
 #pragma once
 
+// moc cannot parse <compare>; it never needs the ordering types.
+#ifndef Q_MOC_RUN
 #include <compare>
+#endif
 #include <cstdint>
 
 namespace morvex {

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "engine/analysis_control.h"
+#include "engine/errors.h"
+#include "engine/project.h"
+#include "engine/types.h"
+#include "interface/panels.h"
+#include "platform/extension_kit/class_registry.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPushButton;
+class QSettings;
+class QTimer;
+class QWidget;
+
+namespace morvex {
+
+class CutPresetStore;
+class DoubleSlider;
+class MediaAccess;
+class PreviewPlayback;
+class Spinner;
+class WaveformPanel;
+
+// The one controller of the workspace. It owns every control of the working view, the loaded
+// project, the last result, the preview, the preset store and the media-folder keeper; the visible
+// state follows from a handful of its fields. Main thread only.
+//
+// The fields are public, as the platform's controllers expose theirs to the code around them, so that
+// tests can set up a state directly.
+class MorvexViewController : public QObject, public extension_kit::ViewControllerObject {
+  Q_OBJECT
+
+ public:
+  // What the controller works with beyond itself. Empty members mean the deliverable's own: its
+  // settings, Qt's dialogs, the wall clock, and platform/files for access scopes.
+  struct Environment {
+    QSettings* defaults = nullptr;
+    std::shared_ptr<Panels> panels;
+    std::function<double()> clock;  // seconds
+    std::function<bool(const QUrl&)> startAccessing;
+    std::function<void(const QUrl&)> stopAccessing;
+    std::function<std::unique_ptr<PreviewPlayback>()> makePlayback;
+  };
+
+  MorvexViewController();
+  explicit MorvexViewController(Environment environment);
+  ~MorvexViewController() override;
+  MorvexViewController(const MorvexViewController&) = delete;
+  MorvexViewController& operator=(const MorvexViewController&) = delete;
+
+  // Registers the class with the extension kit under its plain name; also done when the program starts.
+  static void registerClass();
+
+  // The working view, built on first use (loadView). The controller owns it.
+  QWidget* view() override;
+  bool isViewLoaded() const { return view_ != nullptr; }
+
+ private:
+  Environment environment_;
+  QSettings& defaults();
+
+ public:
+  // ---- Fields, in declaration order, with their starting values (see the constructor).
+  std::shared_ptr<const Project> project;
+  std::optional<CutOutput> output;
+  std::vector<QUrl> grantedURLs;
+  std::unique_ptr<MediaAccess> mediaAccess;
+  QLabel* status;
+  QLabel* projectLabel;
+  QLabel* summary;
+  DoubleSlider* threshold;
+  QLabel* thresholdText;
+  QLineEdit* silence;
+  QLineEdit* before;
+  QLineEdit* after;
+  QPushButton* analyze;
+  QPushButton* save;
+  QPushButton* unchanged;
+  WaveformPanel* waveform;
+  QLabel* resultStats;
+  QLabel* hoverText;
+  QLabel* zoomText;
+  std::unique_ptr<PreviewPlayback> playback;
+  QPushButton* playButton;
+  QPushButton* stopButton;
+  QLabel* playbackTime;
+  std::vector<QPushButton*> zoomButtons;
+  Spinner* spinner;
+  std::shared_ptr<AnalysisControl> analysisControl;
+  std::unique_ptr<QTimer> analysisTimer;
+  std::optional<double> analysisStarted;  // clock seconds
+  double analysisFraction = 0;
+  bool busy = false;
+  std::vector<QPushButton*> presetButtons;
+  std::unique_ptr<CutPresetStore> presetStore;
+  QComboBox* savedPresetPicker;
+  QPushButton* savePresetButton;
+  QPushButton* deletePresetButton;
+  QComboBox* languagePicker;
+  std::vector<std::function<void()>> localizeBindings;
+  std::unique_ptr<QObject> keyMonitor;
+  QString statusKey = QStringLiteral("initial");
+  QString statusSuffix;
+  std::shared_ptr<const Error> lastError;
+  bool previewStale = false;
+
+  // ---- Texts, status line and enabling.
+  void bind(QLabel* field, const QString& key, const QString& prefix = QString());
+  void bind(QPushButton* button, const QString& key);
+  void setStatus(const QString& key, const QString& suffix = QString());
+  void refreshLanguage();
+  void displayError(const Error& error);
+  void error(const Error& error);
+  void updateButtons();
+  void refreshSavedPresets(const std::optional<QUuid>& selectedID = std::nullopt);
+
+  // ---- Intake and saving.
+  bool receive(const QMimeData& pasteboard);
+  void accept(std::shared_ptr<const Project> project);
+  // True when every source media file is readable; false when the user cancelled a folder panel.
+  bool ensureMediaAccess(const std::shared_ptr<const Project>& project);
+  void write(const QByteArray& data);
+
+  // ---- Analysis.
+  CutSettings readSettings() const;
+  void invalidate();
+  void refreshAnalysisProgress();
+  void finishAnalysis();
+
+  // ---- Building the view.
+  void loadView();
+
+ public slots:
+  void languageChanged();
+  void viewDidAppear();
+  void openFile();
+  void grantAccess();
+  void applySavedPreset();
+  void saveCurrentPreset();
+  void deleteSavedPreset();
+  void thresholdChanged();
+  void preset(int tag);
+  void changeZoom(int tag);
+  void controlTextDidChange();
+  void runAnalysis();
+  void viewWillDisappear();
+  void togglePlayback();
+  void stopPlayback();
+  void saveEdited();
+  void saveOriginal();
+
+ private:
+  double now() const;
+  Panels& panels();
+  void show(const Error& error) { this->error(error); }
+  void deliverResult(const std::shared_ptr<AnalysisControl>& control, CutOutput result, float threshold);
+  void deliverError(const std::shared_ptr<AnalysisControl>& control, std::shared_ptr<const Error> failure);
+  // Appends a text binding of a new label, as the view's label builder does.
+  QLabel* label(const QString& key, double size, bool bold);
+  bool handleKey(QObject* watched, QEvent* event);
+
+  QPointer<QWidget> view_;
+  bool tearingDown_ = false;
+  // Controls made with the controller; those that never joined the view are deleted with it.
+  std::vector<QPointer<QWidget>> ownedControls_;
+  friend class MorvexKeyMonitor;
+};
+
+// The system's colours on the dark workspace.
+namespace workspace_colors {
+QColor secondaryLabel();
+QColor systemOrange();
+QColor systemRed();
+QColor systemMint();
+}  // namespace workspace_colors
+
+// The text colour a label is drawn in.
+QColor textColor(const QWidget* label);
+void setTextColor(QWidget* label, const QColor& color);
+
+}  // namespace morvex

@@ -1,0 +1,217 @@
+// Projects coming in (drops, the open panel, the application shell), media-folder prompts, saving.
+#include "interface/morvex_view_controller.h"
+
+#include "interface/localization.h"
+#include "interface/media_access.h"
+#include "interface/waveform_panel.h"
+#include "interface/waveform_plot.h"
+#include "interface/workspace_controls.h"
+#include "interface/workspace_views.h"
+#include "engine/preview_playback.h"
+#include "platform/files/file_access.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cerrno>
+
+namespace morvex {
+
+namespace {
+
+const QStringList& projectExtensions() {
+  static const QStringList extensions{QStringLiteral("fcpxml"), QStringLiteral("fcpxmld")};
+  return extensions;
+}
+
+}  // namespace
+
+bool MorvexViewController::receive(const QMimeData& pasteboard) {
+  if (busy) return false;
+
+  // The first kind present decides; its failure is shown and no later kind is tried.
+  const auto take = [this](auto&& makeProject) {
+    try {
+      accept(makeProject());
+      return true;
+    } catch (...) {
+      show(*captureError(std::current_exception()));
+      return false;
+    }
+  };
+
+  if (pasteboard.hasFormat(fcpXMLType())) {
+    const QByteArray data = pasteboard.data(fcpXMLType());
+    return take([&] { return Project::fromData(data, std::nullopt); });
+  }
+
+  QList<QUrl> fileURLs;
+  for (const QUrl& url : pasteboard.urls()) {
+    if (url.isLocalFile()) fileURLs.append(url);
+  }
+  if (!fileURLs.isEmpty()) {
+    if (fileURLs.size() > 1) {
+      show(CutError(L("oneXML")));
+      return false;
+    }
+    const QUrl url = fileURLs.first();
+    const bool started =
+        environment_.startAccessing ? environment_.startAccessing(url) : files::startAccessing(url);
+    if (started) grantedURLs.push_back(url);
+    return take([&] { return Project::load(url); });
+  }
+
+  if (pasteboard.hasText()) {
+    const QString text = pasteboard.text();
+    if (text.contains(QStringLiteral("<fcpxml"))) {
+      return take([&] { return Project::fromData(text.toUtf8(), std::nullopt); });
+    }
+  }
+
+  show(CutError(L("dragXML")));
+  return false;
+}
+
+void MorvexViewController::openFile() {
+  if (busy) return;
+  OpenPanelRequest request;
+  request.canChooseFiles = true;
+  request.canChooseDirectories = true;  // a .fcpxmld bundle is a folder
+  request.treatsPackagesAsDirectories = false;
+  request.allowedExtensions = projectExtensions();
+  const std::optional<QUrl> url = panels().open(request);
+  if (!url || url->isEmpty()) return;
+  const bool started =
+      environment_.startAccessing ? environment_.startAccessing(*url) : files::startAccessing(*url);
+  if (started) grantedURLs.push_back(*url);
+  try {
+    accept(Project::load(*url));
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+  }
+}
+
+void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
+  if (!newProject) return;
+  if (busy) {
+    show(CutError(L("busy")));
+    return;
+  }
+  playback->clear();
+  waveform->clear(static_cast<float>(threshold->value()));
+  zoomText->setText(QStringLiteral("1×"));
+  project = std::move(newProject);
+  output.reset();
+  previewStale = false;
+  projectLabel->setText(project->name());
+  projectLabel->setToolTip(project->name());
+  summary->setText(L("fileName", project->outputName()));
+  summary->setToolTip(project->outputName());
+  resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
+                       QStringLiteral(" / ") + L("pending"));
+  setStatus(QStringLiteral("loaded"));
+  setTextColor(status, workspace_colors::secondaryLabel());
+  updateButtons();
+
+  // One deferred check per project: a later project makes this one do nothing.
+  QTimer::singleShot(0, this, [this, accepted = project] {
+    if (project != accepted || busy) return;
+    try {
+      ensureMediaAccess(accepted);
+    } catch (...) {
+      show(*captureError(std::current_exception()));
+    }
+  });
+}
+
+bool MorvexViewController::ensureMediaAccess(const std::shared_ptr<const Project>& target) {
+  const std::vector<QUrl> media = target->sourceMediaURLs();
+  for (;;) {
+    const auto unreadable = std::find_if(media.begin(), media.end(), [](const QUrl& url) {
+      return !files::isReadableFile(url.toLocalFile());
+    });
+    if (unreadable == media.end()) return true;
+
+    const QString path = unreadable->toLocalFile();
+    OpenPanelRequest request;
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.treatsPackagesAsDirectories = true;
+    request.directory = QFileInfo(path).absolutePath();
+    request.message = L("chooseFolder") + QStringLiteral("\n") + path;
+    const std::optional<QUrl> folder = panels().open(request);
+    if (!folder || folder->isEmpty()) return false;
+    mediaAccess->grant(*folder);
+    if (!files::isReadableFile(path)) {
+      throw CutError(QStringLiteral("素材を読めません：") + QFileInfo(path).fileName() +
+                     QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
+    }
+  }
+}
+
+void MorvexViewController::grantAccess() {
+  if (busy) return;
+  OpenPanelRequest request;
+  request.canChooseFiles = false;
+  request.canChooseDirectories = true;
+  request.treatsPackagesAsDirectories = true;
+  request.message = L("chooseFolder");
+  const std::optional<QUrl> folder = panels().open(request);
+  if (!folder || folder->isEmpty()) return;
+  try {
+    mediaAccess->grant(*folder);
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+    return;
+  }
+  setStatus(QStringLiteral("accessReady"));
+}
+
+void MorvexViewController::saveEdited() {
+  if (output) write(output->xml);
+}
+
+void MorvexViewController::saveOriginal() {
+  if (!project) return;
+  QByteArray data;
+  try {
+    data = project->serialize();
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+    return;
+  }
+  write(data);
+}
+
+void MorvexViewController::write(const QByteArray& data) {
+  if (!project) return;
+  SavePanelRequest request;
+  request.proposedName = QString(project->outputName()).replace(QLatin1Char('/'), QLatin1Char('_')) +
+                         QStringLiteral(".fcpxml");
+  request.extension = QStringLiteral("fcpxml");
+  const std::optional<QUrl> url = panels().save(request);
+  if (!url || url->isEmpty()) return;
+
+  // The bytes go to a temporary file beside the target, which then takes the target's place: a
+  // failed save leaves the old file as it was.
+  const QString path = url->toLocalFile();
+  QSaveFile file(path);
+  errno = 0;
+  bool written = !path.isEmpty() && file.open(QIODevice::WriteOnly);
+  if (written) written = file.write(data) == data.size();
+  if (written) written = file.commit();
+  if (!written) {
+    const int failure = errno != 0 ? errno : EIO;
+    file.cancelWriting();
+    show(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
+    return;
+  }
+  setTextColor(status, workspace_colors::secondaryLabel());
+  setStatus(QStringLiteral("saved"));
+}
+
+}  // namespace morvex

@@ -1,0 +1,529 @@
+// The working view, built in code: root and host, header, the waveform card, the settings card, and
+// the callbacks that tie the views and the preview to the controller.
+#include "interface/morvex_view_controller.h"
+
+#include "interface/localization.h"
+#include "interface/waveform_panel.h"
+#include "interface/waveform_plot.h"
+#include "interface/workspace_controls.h"
+#include "interface/workspace_views.h"
+#include "engine/preview_playback.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWindow>
+
+namespace morvex {
+
+namespace {
+
+QColor rgb(double red, double green, double blue, double alpha = 1.0) {
+  return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+                          static_cast<float>(alpha));
+}
+
+// The system font of a size in points (device-independent pixels here).
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
+  QFont font = QApplication::font();
+  font.setPixelSize(static_cast<int>(std::lround(size)));
+  font.setWeight(weight);
+  return font;
+}
+
+QFont monospacedDigitFont(double size, QFont::Weight weight) {
+  QFont font = waveform_detail::labelFont(size);
+  font.setWeight(weight);
+  return font;
+}
+
+// The platform's dark appearance, which the workspace always uses whatever the system's.
+QPalette darkAppearance() {
+  QPalette palette;
+  const QColor text(255, 255, 255, 217);
+  const QColor disabled(255, 255, 255, 64);
+  palette.setColor(QPalette::Window, rgb(0.045, 0.055, 0.075));
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Base, QColor(30, 31, 36));
+  palette.setColor(QPalette::AlternateBase, QColor(40, 41, 46));
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::PlaceholderText, workspace_colors::secondaryLabel());
+  palette.setColor(QPalette::Button, QColor(62, 63, 68));
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::BrightText, Qt::white);
+  palette.setColor(QPalette::Light, QColor(90, 91, 96));
+  palette.setColor(QPalette::Midlight, QColor(75, 76, 81));
+  palette.setColor(QPalette::Mid, QColor(45, 46, 50));
+  palette.setColor(QPalette::Dark, QColor(20, 21, 24));
+  palette.setColor(QPalette::Shadow, Qt::black);
+  palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, QColor(44, 45, 50));
+  palette.setColor(QPalette::ToolTipText, text);
+  palette.setColor(QPalette::Link, QColor(10, 132, 255));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, disabled);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Button, QColor(45, 46, 51));
+  return palette;
+}
+
+// A rounded card of the workspace.
+class Card final : public QWidget {
+ public:
+  Card() { setAttribute(Qt::WA_StyledBackground, false); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 14, 14);
+    painter.fillPath(path, rgb(0.075, 0.085, 0.11));
+    painter.setPen(QPen(rgb(1, 1, 1, 0.065), 1));
+    painter.drawPath(path);
+  }
+};
+
+// A one-point separator line.
+class SeparatorLine final : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), rgb(1, 1, 1, 0.1));
+  }
+};
+
+// A plain view that takes the spare room of its stack.
+QWidget* spacer(Qt::Orientation orientation) {
+  auto* view = new QWidget();
+  view->setSizePolicy(orientation == Qt::Horizontal ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+                      orientation == Qt::Vertical ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+  view->setMinimumSize(0, 0);
+  return view;
+}
+
+// A horizontal stack of views, in a view of its own.
+QWidget* row(const std::vector<QWidget*>& views, int spacing = 8, bool fillEqually = false) {
+  auto* container = new QWidget();
+  auto* layout = new QHBoxLayout(container);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* view : views) {
+    if (fillEqually) {
+      view->setSizePolicy(QSizePolicy::Ignored, view->sizePolicy().verticalPolicy());
+      layout->addWidget(view, 1);
+    } else {
+      layout->addWidget(view, 0, Qt::AlignVCenter);
+    }
+  }
+  return container;
+}
+
+// Keeps the drop zone's label centred on the zone and never wider than the zone minus 12.
+class DropLabelPlacement final : public QObject {
+ public:
+  DropLabelPlacement(QWidget* zone, QLabel* label) : QObject(zone), zone_(zone), label_(label) {
+    zone->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == zone_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                             event->type() == QEvent::LayoutRequest)) {
+      place();
+    }
+    return false;
+  }
+
+ private:
+  void place() {
+    if (!label_) return;
+    const int available = std::max(zone_->width() - 12, 0);
+    const QFontMetrics metrics(label_->font());
+    const int natural = metrics.horizontalAdvance(label_->text()) + 2;
+    const int width = std::min(natural, available);
+    const int height = std::min(label_->heightForWidth(width) > 0 ? label_->heightForWidth(width)
+                                                                   : metrics.height(),
+                                zone_->height());
+    label_->setGeometry((zone_->width() - width) / 2, (zone_->height() - height) / 2, width, height);
+  }
+
+  QWidget* zone_;
+  QPointer<QLabel> label_;
+};
+
+// viewDidAppear and viewWillDisappear from the view's show and hide events.
+class AppearanceEvents final : public QObject {
+ public:
+  AppearanceEvents(QWidget* view, MorvexViewController* controller) : QObject(view), controller_(controller) {
+    view->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!controller_) return false;
+    if (event->type() == QEvent::Show) {
+      QMetaObject::invokeMethod(controller_, &MorvexViewController::viewDidAppear, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Hide) {
+      controller_->viewWillDisappear();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<MorvexViewController> controller_;
+};
+
+}  // namespace
+
+// The local key-down monitor: an application event filter that gives the space bar to the preview.
+class MorvexKeyMonitor final : public QObject {
+ public:
+  explicit MorvexKeyMonitor(MorvexViewController* controller) : controller_(controller) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    if (!controller_) return false;
+    return controller_->handleKey(watched, event);
+  }
+
+ private:
+  QPointer<MorvexViewController> controller_;
+};
+
+namespace {
+
+// The top-level widget that an event goes to, or none.
+QWidget* eventWindow(QObject* watched) {
+  if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window();
+  if (auto* window = qobject_cast<QWindow*>(watched)) {
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+      if (topLevel->windowHandle() == window) return topLevel;
+    }
+  }
+  return nullptr;
+}
+
+// A window-modal dialog or sheet shown over the window.
+bool hasAttachedSheet(QWidget* window) {
+  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() || !child->isVisible()) continue;
+    if (child->windowModality() != Qt::NonModal || (child->windowFlags() & Qt::Sheet) == Qt::Sheet) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MorvexViewController::handleKey(QObject* watched, QEvent* event) {
+  if (!view_) return false;
+  QWidget* window = view_->window();
+  if (eventWindow(watched) != window) return false;
+  if (QApplication::activeModalWidget()) return false;
+  if (hasAttachedSheet(window)) return false;
+  const auto& key = static_cast<const QKeyEvent&>(*event);
+  if (!PreviewKeyboard::isSpace(event)) return false;
+  if (PreviewKeyboard::isEditing(window)) return false;
+  if (!key.isAutoRepeat()) playback->toggle();
+  return true;
+}
+
+QLabel* MorvexViewController::label(const QString& key, double size, bool bold) {
+  auto* made = new TextLabel(L(key));
+  made->setWordWrap(true);
+  bind(made, key);
+  made->setFont(systemFont(size, bold ? QFont::Bold : QFont::Normal));
+  return made;
+}
+
+void MorvexViewController::loadView() {
+  if (view_) return;
+  const QPointer<MorvexViewController> weak(this);
+
+  // Root and host.
+  auto* root = new WorkspaceRoot();
+  root->resize(1180, 720);
+  root->setAutoFillBackground(true);
+  root->setPalette(darkAppearance());
+  auto* host = new WorkspaceHost(root);
+  view_ = host;
+  new AppearanceEvents(host, this);
+  root->onSpace = [weak] {
+    if (weak) weak->playback->toggle();
+  };
+  keyMonitor = std::make_unique<MorvexKeyMonitor>(this);
+  qApp->installEventFilter(keyMonitor.get());
+
+  // Header.
+  QLabel* title = label(QStringLiteral("TROVANE"), 22, true);
+  auto* version = new QLabel(QStringLiteral("0.6.0"));
+  setTextColor(version, workspace_colors::secondaryLabel());
+  for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
+  connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
+  languagePicker->setFixedWidth(150);
+
+  auto* logo = new QLabel();
+  logo->setFixedSize(36, 30);
+  logo->setAlignment(Qt::AlignCenter);
+  if (QFile::exists(QStringLiteral(":/TrovaneMark.png"))) {
+    const QImage image(QStringLiteral(":/TrovaneMark.png"));
+    if (!image.isNull()) {
+      const qreal ratio = qApp->devicePixelRatio();
+      QPixmap pixmap = QPixmap::fromImage(
+          image.scaled(QSize(36, 30) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      pixmap.setDevicePixelRatio(ratio);
+      logo->setPixmap(pixmap);
+    }
+  }
+
+  QWidget* header = row({logo, title, spacer(Qt::Horizontal), version, languagePicker});
+  header->setFixedHeight(32);
+
+  // The two cards side by side under the header.
+  auto* waveformCard = new Card();
+  auto* settingsCard = new Card();
+  settingsCard->setFixedWidth(340);
+  auto* rootLayout = new QVBoxLayout(root);
+  rootLayout->setContentsMargins(0, 24, 0, 18);
+  rootLayout->setSpacing(14);
+  auto* headerLayout = new QHBoxLayout();
+  headerLayout->setContentsMargins(24, 0, 24, 0);
+  headerLayout->addWidget(header);
+  rootLayout->addLayout(headerLayout);
+  auto* cards = new QHBoxLayout();
+  cards->setContentsMargins(20, 0, 20, 0);
+  cards->setSpacing(16);
+  cards->addWidget(waveformCard, 1);
+  cards->addWidget(settingsCard, 0);
+  rootLayout->addLayout(cards, 1);
+
+  const auto column = [](QWidget* card, int padding, int spacing) {
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setSpacing(spacing);
+    return stack;
+  };
+  const auto add = [](QVBoxLayout* stack, QWidget* element, int height) {
+    element->setFixedHeight(height);
+    stack->addWidget(element);
+  };
+  const auto separator = [&add](QVBoxLayout* stack) { add(stack, new SeparatorLine(), 1); };
+
+  // ---- The waveform card.
+  QVBoxLayout* wave = column(waveformCard, 20, 10);
+  add(wave, label(QStringLiteral("wave"), 17, true), 24);
+
+  struct Legend {
+    const char* key;
+    const char* prefix;
+    QColor color;
+  };
+  const Legend legends[] = {{"keep", "● ", workspace_colors::systemMint()},
+                            {"cut", "● ", workspace_colors::systemRed()},
+                            {"threshold", "— ", workspace_colors::systemOrange()}};
+  std::vector<QWidget*> legendViews;
+  for (const Legend& legend : legends) {
+    QLabel* entry = label(QString::fromUtf8(legend.key), 11, false);
+    bind(entry, QString::fromUtf8(legend.key), QString::fromUtf8(legend.prefix));
+    setTextColor(entry, legend.color);
+    legendViews.push_back(entry);
+  }
+  legendViews.push_back(spacer(Qt::Horizontal));
+  add(wave, row(legendViews), 18);
+
+  waveform->setMinimumHeight(150);
+  waveform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  wave->addWidget(waveform, 1);
+  waveform->plot()->onHover = [weak](const QString& text) {
+    if (weak) weak->hoverText->setText(text);
+  };
+
+  struct Choice {
+    const char* key;
+    int tag;
+  };
+  const Choice zoomChoices[] = {{"fit", 0}, {"zoomOut", 1}, {"zoomIn", 2}};
+  std::vector<QWidget*> zoomRow;
+  for (const Choice& choice : zoomChoices) {
+    auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
+    const int tag = choice.tag;
+    connect(button, &QPushButton::clicked, this, [this, tag] { changeZoom(tag); });
+    bind(button, QString::fromUtf8(choice.key));
+    zoomButtons.push_back(button);
+    zoomRow.push_back(button);
+  }
+  zoomRow.push_back(zoomText);
+  zoomRow.push_back(spacer(Qt::Horizontal));
+  add(wave, row(zoomRow), 26);
+
+  connect(playButton, &QPushButton::clicked, this, &MorvexViewController::togglePlayback);
+  connect(stopButton, &QPushButton::clicked, this, &MorvexViewController::stopPlayback);
+  playbackTime->setFont(monospacedDigitFont(11, QFont::Normal));
+  add(wave,
+      row({playButton, stopButton, playbackTime, label(QStringLiteral("editedAudio"), 11, false),
+           spacer(Qt::Horizontal)}),
+      26);
+  waveform->plot()->onSeek = [weak](double time) {
+    if (weak) weak->playback->seek(time, true);
+  };
+  playback->onChange = [weak](double position, bool playing, bool ready) {
+    if (!weak) return;
+    MorvexViewController& controller = *weak;
+    controller.playButton->setText(playing ? L("pause") : L("play"));
+    controller.playButton->setEnabled(ready && !controller.busy);
+    controller.stopButton->setEnabled(ready && !controller.busy);
+    controller.playbackTime->setText(waveformTime(position, true));
+    controller.waveform->setPlayhead(ready ? std::optional<double>(position) : std::nullopt, playing);
+  };
+  playback->onError = [weak](const Error& failure) {
+    if (!weak) return;
+    weak->setStatus(QStringLiteral("playbackError"));
+    if (!weak) return;
+    weak->status->setToolTip(failure.description());
+    if (!weak) return;
+    setTextColor(weak->status, workspace_colors::systemOrange());
+  };
+
+  hoverText->setFont(monospacedDigitFont(11, QFont::Normal));
+  static_cast<TextLabel*>(hoverText)->setMaximumLines(2);
+  add(wave, hoverText, 32);
+  resultStats->setFont(monospacedDigitFont(12, QFont::Medium));
+  static_cast<TextLabel*>(resultStats)->setMaximumLines(2);
+  add(wave, resultStats, 32);
+  auto* explanation = static_cast<TextLabel*>(label(QStringLiteral("explanation"), 11, false));
+  setTextColor(explanation, workspace_colors::secondaryLabel());
+  explanation->setMaximumLines(2);
+  add(wave, explanation, 32);
+
+  // ---- The settings card.
+  QVBoxLayout* settings = column(settingsCard, 14, 4);
+  add(settings, label(QStringLiteral("import"), 12, true), 14);
+
+  auto* zone = new DropZone();
+  QLabel* dropText = label(QStringLiteral("drop"), 12, false);
+  dropText->setParent(zone);
+  new DropLabelPlacement(zone, dropText);
+  zone->receive = [weak](const QMimeData* pasteboard) {
+    return weak && pasteboard ? weak->receive(*pasteboard) : false;
+  };
+  add(settings, zone, 46);
+
+  auto* open = new QPushButton(L("open"));
+  connect(open, &QPushButton::clicked, this, &MorvexViewController::openFile);
+  auto* folder = new QPushButton(L("folder"));
+  connect(folder, &QPushButton::clicked, this, &MorvexViewController::grantAccess);
+  bind(open, QStringLiteral("open"));
+  bind(folder, QStringLiteral("folder"));
+  open->setFont(systemFont(10));
+  folder->setFont(systemFont(10));
+  add(settings, row({open, folder}, 8, true), 24);
+
+  projectLabel->setFont(systemFont(12, QFont::Bold));
+  static_cast<TextLabel*>(projectLabel)->setTruncatesInMiddle(true);
+  add(settings, projectLabel, 18);
+  separator(settings);
+  add(settings, label(QStringLiteral("conditions"), 12, true), 14);
+
+  add(settings, row({label(QStringLiteral("sourceThreshold"), 11, false), spacer(Qt::Horizontal), thresholdText}),
+      18);
+  connect(threshold, &DoubleSlider::moved, this, &MorvexViewController::thresholdChanged);
+  add(settings, threshold, 20);
+
+  const Choice presetChoices[] = {{"natural", 0}, {"fast", 1}, {"relaxed", 2}};
+  std::vector<QWidget*> presetRow;
+  for (const Choice& choice : presetChoices) {
+    auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
+    const int tag = choice.tag;
+    connect(button, &QPushButton::clicked, this, [this, tag] { preset(tag); });
+    bind(button, QString::fromUtf8(choice.key));
+    button->setFont(systemFont(10));
+    presetRow.push_back(button);
+    presetButtons.push_back(button);
+  }
+  add(settings, row(presetRow, 8, true), 24);
+
+  connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
+  connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
+  connect(deletePresetButton, &QPushButton::clicked, this, &MorvexViewController::deleteSavedPreset);
+  savedPresetPicker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  bind(savePresetButton, QStringLiteral("savePreset"));
+  bind(deletePresetButton, QStringLiteral("deletePreset"));
+  QWidget* savedRow = row({savedPresetPicker, savePresetButton, deletePresetButton}, 4);
+  static_cast<QHBoxLayout*>(savedRow->layout())->setStretchFactor(savedPresetPicker, 1);
+  for (QWidget* control : std::initializer_list<QWidget*>{savedPresetPicker, savePresetButton, deletePresetButton}) {
+    control->setFont(systemFont(10));
+  }
+  add(settings, savedRow, 24);
+
+  auto* fields = new QWidget();
+  auto* fieldStack = new QVBoxLayout(fields);
+  fieldStack->setContentsMargins(0, 0, 0, 0);
+  fieldStack->setSpacing(5);
+  const std::pair<const char*, QLineEdit*> timingFields[] = {
+      {"minSilence", silence}, {"before", before}, {"after", after}};
+  for (const auto& [keyText, field] : timingFields) {
+    const QString key = QString::fromUtf8(keyText);
+    connect(field, &QLineEdit::textEdited, this, &MorvexViewController::controlTextDidChange);
+    field->setAlignment(Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter);
+    localizeBindings.push_back([field = QPointer<QLineEdit>(field), key] {
+      if (!field) return;
+      field->setAccessibleName(L(key));
+      field->setToolTip(L("invalidTime"));
+    });
+    auto* unit = new QLabel(QStringLiteral("ms"));
+    QWidget* fieldRow = row({label(key, 11, false), spacer(Qt::Horizontal), field, unit});
+    fieldRow->setFixedHeight(22);
+    field->setFixedWidth(64);
+    fieldStack->addWidget(fieldRow);
+  }
+  add(settings, fields, 76);
+
+  connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
+  {
+    QPalette palette = analyze->palette();
+    palette.setColor(QPalette::ButtonText, workspace_colors::systemOrange());
+    analyze->setPalette(palette);
+  }
+  add(settings, analyze, 32);
+  separator(settings);
+  add(settings, label(QStringLiteral("export"), 12, true), 14);
+  summary->setFont(systemFont(10));
+  setTextColor(summary, workspace_colors::secondaryLabel());
+  static_cast<TextLabel*>(summary)->setMaximumLines(2);
+  add(settings, summary, 28);
+  connect(save, &QPushButton::clicked, this, &MorvexViewController::saveEdited);
+  save->setFont(systemFont(12, QFont::Medium));
+  add(settings, save, 30);
+  unchanged->setFont(systemFont(11));
+  connect(unchanged, &QPushButton::clicked, this, &MorvexViewController::saveOriginal);
+  add(settings, unchanged, 22);
+  settings->addWidget(spacer(Qt::Vertical), 1);
+
+  status->setFont(systemFont(10));
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  add(settings, row({spinner, status}), 42);
+
+  bind(analyze, QStringLiteral("preview"));
+  bind(save, QStringLiteral("save"));
+  bind(unchanged, QStringLiteral("saveOriginal"));
+  bind(stopButton, QStringLiteral("stop"));
+
+  refreshLanguage();
+  updateButtons();
+}
+
+}  // namespace morvex

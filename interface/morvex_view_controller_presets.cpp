@@ -1,0 +1,130 @@
+// The built-in presets and the user's saved presets of the settings card.
+#include "interface/morvex_view_controller.h"
+
+#include "interface/cut_presets.h"
+#include "interface/localization.h"
+#include "interface/workspace_controls.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <array>
+#include <cmath>
+
+namespace morvex {
+
+namespace {
+
+struct PresetChoice {
+  const char* key;
+  int silence;
+  int before;
+  int after;
+};
+
+// Indexed by the tag of their button.
+constexpr std::array<PresetChoice, 3> presetChoices{{
+    {"natural", 350, 180, 220},
+    {"fast", 250, 80, 100},
+    {"relaxed", 600, 250, 300},
+}};
+
+// Seconds to whole milliseconds, halves away from zero.
+QString milliseconds(double seconds) { return QString::number(static_cast<long long>(std::round(seconds * 1000.0))); }
+
+}  // namespace
+
+void MorvexViewController::preset(int tag) {
+  if (busy) return;
+  if (tag < 0 || tag >= static_cast<int>(presetChoices.size())) return;
+  const PresetChoice& choice = presetChoices[static_cast<std::size_t>(tag)];
+  // Setting the texts in code sends no edit notification; the one invalidation follows.
+  silence->setText(QString::number(choice.silence));
+  before->setText(QString::number(choice.before));
+  after->setText(QString::number(choice.after));
+  invalidate();
+}
+
+void MorvexViewController::applySavedPreset() {
+  if (busy) {
+    updateButtons();
+    return;
+  }
+  const QVariant selected = savedPresetPicker->currentData();
+  if (savedPresetPicker->currentIndex() < 0 || selected.typeId() != QMetaType::QString) {
+    updateButtons();
+    return;
+  }
+  const QString wanted = selected.toString();
+  for (const SavedCutPreset& saved : presetStore->presets()) {
+    if (saved.id.toString(QUuid::WithoutBraces).compare(wanted, Qt::CaseInsensitive) != 0) continue;
+    threshold->setValue(static_cast<double>(saved.threshold));
+    silence->setText(milliseconds(saved.silence));
+    before->setText(milliseconds(saved.before));
+    after->setText(milliseconds(saved.after));
+    thresholdText->setText(QString::asprintf("%.1f dB", threshold->value()));
+    invalidate();
+    updateButtons();
+    return;
+  }
+  updateButtons();
+}
+
+void MorvexViewController::saveCurrentPreset() {
+  if (busy) return;
+  CutSettings settings;
+  try {
+    settings = readSettings();
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+    return;
+  }
+  AlertRequest request;
+  request.messageText = L("savePreset");
+  request.informativeText = L("presetNameHelp");
+  request.textField = savedPresetPicker->currentIndex() > 0 ? savedPresetPicker->currentText() : QString();
+  request.buttons = {L("savePreset"), L("close")};
+  const AlertAnswer answer = panels().alert(request);
+  if (answer.response != kAlertFirstButton) return;
+
+  try {
+    presetStore->save(answer.text, settings);
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+    return;
+  }
+  std::optional<QUuid> savedID;
+  const QString trimmed = answer.text.trimmed();
+  for (const SavedCutPreset& saved : presetStore->presets()) {
+    if (saved.name == trimmed) {
+      savedID = saved.id;
+      break;
+    }
+  }
+  refreshSavedPresets(savedID);
+}
+
+void MorvexViewController::deleteSavedPreset() {
+  if (busy) return;
+  const QVariant selected = savedPresetPicker->currentData();
+  if (savedPresetPicker->currentIndex() < 0 || selected.typeId() != QMetaType::QString) return;
+  const QUuid id = QUuid::fromString(selected.toString());
+  if (id.isNull()) return;
+
+  AlertRequest request;
+  request.messageText = L("deletePreset");
+  request.informativeText = savedPresetPicker->currentText();
+  request.buttons = {L("deletePreset"), L("close")};
+  if (panels().alert(request).response != kAlertFirstButton) return;
+
+  try {
+    presetStore->remove(id);
+  } catch (...) {
+    show(*captureError(std::current_exception()));
+    return;
+  }
+  refreshSavedPresets();
+}
+
+}  // namespace morvex

@@ -1,0 +1,142 @@
+#include "interface/workspace_controls.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvex {
+
+DoubleSlider::DoubleSlider(double value, double minimum, double maximum, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), value_(value), minimum_(minimum), maximum_(maximum) {
+  setting_ = true;
+  setRange(static_cast<int>(std::lround(minimum * kSteps)), static_cast<int>(std::lround(maximum * kSteps)));
+  QSlider::setValue(static_cast<int>(std::lround(value * kSteps)));
+  setting_ = false;
+  connect(this, &QSlider::valueChanged, this, [this](int position) {
+    if (setting_) return;
+    value_ = position / kSteps;
+    emit moved();
+  });
+}
+
+void DoubleSlider::setValue(double value) {
+  // Like the platform's slider, a value outside the range is pinned to it.
+  value_ = std::isnan(value) ? minimum_ : std::clamp(value, minimum_, maximum_);
+  setting_ = true;
+  QSlider::setValue(static_cast<int>(std::lround(value_ * kSteps)));
+  setting_ = false;
+}
+
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+void TextLabel::setMaximumLines(int lines) {
+  maximumLines_ = std::max(lines, 0);
+  update();
+}
+
+void TextLabel::setTruncatesInMiddle(bool middle) {
+  middle_ = middle;
+  if (middle) {
+    // The label takes what width it is given instead of asking for its whole text.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
+  }
+  update();
+}
+
+QStringList TextLabel::visibleLines() const {
+  const QFontMetricsF metrics(font());
+  const double width = std::max(contentsRect().width(), 1);
+  if (middle_ || !wordWrap()) {
+    const QString line = text().section(QLatin1Char('\n'), 0, 0);
+    return {metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width)};
+  }
+  QStringList lines;
+  const QStringList paragraphs = text().split(QLatin1Char('\n'));
+  for (int p = 0; p < paragraphs.size(); ++p) {
+    QTextLayout layout(paragraphs[p], font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (maximumLines_ > 0 && lines.size() == maximumLines_ - 1) {
+        // The last line allowed takes the rest of the text, cut with an ellipsis.
+        QString rest = paragraphs[p].mid(line.textStart());
+        for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
+        lines << metrics.elidedText(rest, Qt::ElideRight, width);
+        layout.endLayout();
+        return lines;
+      }
+      lines << paragraphs[p].mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+  if (maximumLines_ == 0 && !middle_) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const QStringList lines = visibleLines();
+  const QFontMetricsF metrics(font());
+  const QRectF area = contentsRect();
+  const double height = metrics.lineSpacing() * lines.size();
+  double y = area.top();
+  if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
+  if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
+  for (const QString& line : lines) {
+    const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
+    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), line);
+    y += metrics.lineSpacing();
+  }
+}
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+  timer_.setInterval(80);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % 12;
+    update();
+  });
+  setFixedSize(16, 16);
+  hide();
+}
+
+void Spinner::startAnimation() {
+  if (!timer_.isActive()) timer_.start();
+  show();
+}
+
+void Spinner::stopAnimation() {
+  timer_.stop();
+  hide();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const double radius = std::min(width(), height()) / 2.0;
+  for (int spoke = 0; spoke < 12; ++spoke) {
+    const int age = (step_ - spoke + 12) % 12;
+    QColor colour(255, 255, 255, 230 - age * 16);
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.save();
+    painter.rotate(spoke * 30.0);
+    painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+    painter.restore();
+  }
+}
+
+}  // namespace morvex
