@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,20 +109,20 @@ void AppDelegate::updateMenus() {
   // The application menu needs a visible title here: a menu without one cannot be opened.
   QMenu* application = bar->addMenu(QStringLiteral("Trovane"));
   QAction* quit = application->addAction(L(QStringLiteral("quit")));
-  quit->setShortcut(QKeySequence::Quit);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setMenuRole(QAction::QuitRole);
   connect(quit, &QAction::triggered, this, [this] { terminate(); });
 
   QMenu* edit = bar->addMenu(L(QStringLiteral("edit")));
   struct Item {
     const char* key;
-    QKeySequence::StandardKey shortcut;
+    Qt::Key letter;
     const char* action;
   };
-  for (const Item& item : {Item{"copy", QKeySequence::Copy, "copy"}, Item{"paste", QKeySequence::Paste, "paste"},
-                           Item{"selectAll", QKeySequence::SelectAll, "selectAll"}}) {
+  for (const Item& item : {Item{"copy", Qt::Key_C, "copy"}, Item{"paste", Qt::Key_V, "paste"},
+                           Item{"selectAll", Qt::Key_A, "selectAll"}}) {
     QAction* action = edit->addAction(L(QString::fromLatin1(item.key)));
-    action->setShortcut(item.shortcut);
+    action->setShortcut(QKeySequence(Qt::CTRL | item.letter));
     // The focus widget handles the shortcut itself when it can; the menu item reaches it too.
     action->setShortcutContext(Qt::ApplicationShortcut);
     const char* name = item.action;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QMainWindow>
+#include <QWidget>
+
 #include "interface/morvex_view_controller.h"
 
 #include <QObject>

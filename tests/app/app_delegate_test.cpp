@@ -1,9 +1,11 @@
 #include "app/app_delegate.h"
 
 #include "interface/localization.h"
+#include "tests/interface/controller_support.h"
 #include "tests/support/paths.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -60,6 +62,7 @@ class AppShell : public ::testing::Test {
   void launch(QStringList arguments) {
     MorvexViewController::Environment environment;
     environment.defaults = settings.get();
+    environment.panels = panels;  // a media-folder prompt is answered "cancelled", never shown
     delegate = std::make_unique<AppDelegate>(environment);
     delegate->terminate = [this] { ++terminations; };
     delegate->snapshotDelay = 0;
@@ -75,6 +78,7 @@ class AppShell : public ::testing::Test {
   QTemporaryDir folder;
   std::unique_ptr<QSettings> settings;
   QString file, bundle;
+  std::shared_ptr<test::ScriptedPanels> panels = std::make_shared<test::ScriptedPanels>();
   std::unique_ptr<AppDelegate> delegate;
   int terminations = 0;
 };

@@ -1,3 +1,5 @@
+#include <QWidget>
+
 #include "interface/morvex_view_controller.h"
 #include "platform/extension_kit/extension_host.h"
 
