@@ -1,0 +1,147 @@
+#include "app/app_delegate.h"
+
+#include "engine/project.h"
+#include "interface/localization.h"
+#include "platform/desktop/desktop_registration.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+namespace morvex {
+
+AppDelegate::AppDelegate(MorvexViewController::Environment environment)
+    : terminate([] { QCoreApplication::quit(); }),
+      controller_(std::make_unique<MorvexViewController>(std::move(environment))) {}
+
+AppDelegate::~AppDelegate() {
+  // The controller ends first, in its own teardown order; the window then has nothing left to show.
+  controller_.reset();
+  delete window_.data();
+}
+
+QStringList AppDelegate::openedFiles(const QStringList& arguments) {
+  QStringList files;
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--open") || argument == QLatin1String("--snapshot")) {
+      ++i;
+      continue;
+    }
+    if (argument.startsWith(QLatin1String("--"))) continue;
+    files << argument;
+  }
+  return files;
+}
+
+void AppDelegate::loadProject(const QString& path) {
+  try {
+    controller_->accept(Project::load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())));
+  } catch (const Error& e) {
+    controller_->error(e);
+  }
+}
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+  desktop::registerApplication(QCoreApplication::applicationFilePath());
+  connect(LanguageNotifier::instance(), &LanguageNotifier::languageChanged, this, &AppDelegate::updateMenus);
+
+  window_ = new QMainWindow;
+  updateMenus();
+  window_->setWindowTitle(QStringLiteral("Trovane"));
+  window_->setCentralWidget(controller_->view());
+  window_->resize(1180, 720);
+  window_->setMinimumSize(1000, 700);
+  if (QScreen* screen = window_->screen()) {
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+
+  const int open = arguments.indexOf(QStringLiteral("--open"));
+  if (open >= 0 && open + 1 < arguments.size()) loadProject(arguments[open + 1]);
+
+  const int snapshot = arguments.indexOf(QStringLiteral("--snapshot"));
+  if (snapshot >= 0 && snapshot + 1 < arguments.size()) {
+    const QString path = arguments[snapshot + 1];
+    QTimer::singleShot(snapshotDelay, this, [this, path] {
+      writeSnapshot(path);
+      terminate();
+    });
+  }
+
+  const QStringList files = openedFiles(arguments);
+  if (!files.isEmpty()) openFiles(files);
+}
+
+bool AppDelegate::openFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return false;
+  loadProject(paths.front());
+  return true;
+}
+
+void AppDelegate::writeSnapshot(const QString& path) {
+  QWidget* view = controller_->view();
+  if (!view) return;
+  view->ensurePolished();
+  if (view->layout()) view->layout()->activate();
+  const QPixmap image = view->grab();
+  if (image.isNull()) return;
+  image.save(path, "PNG");  // a failed write is not reported; the application quits all the same
+}
+
+void AppDelegate::updateMenus() {
+  if (!window_) return;
+  auto* bar = new QMenuBar;
+  // The application menu needs a visible title here: a menu without one cannot be opened.
+  QMenu* application = bar->addMenu(QStringLiteral("Trovane"));
+  QAction* quit = application->addAction(L(QStringLiteral("quit")));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setMenuRole(QAction::QuitRole);
+  connect(quit, &QAction::triggered, this, [this] { terminate(); });
+
+  QMenu* edit = bar->addMenu(L(QStringLiteral("edit")));
+  struct Item {
+    const char* key;
+    Qt::Key letter;
+    const char* action;
+  };
+  for (const Item& item : {Item{"copy", Qt::Key_C, "copy"}, Item{"paste", Qt::Key_V, "paste"},
+                           Item{"selectAll", Qt::Key_A, "selectAll"}}) {
+    QAction* action = edit->addAction(L(QString::fromLatin1(item.key)));
+    action->setShortcut(QKeySequence(Qt::CTRL | item.letter));
+    // The focus widget handles the shortcut itself when it can; the menu item reaches it too.
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    const char* name = item.action;
+    connect(action, &QAction::triggered, this, [name] { performEditAction(name); });
+  }
+  window_->setMenuBar(bar);  // replaces and deletes the previous bar
+}
+
+void performEditAction(const char* action) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return;
+  if (auto* label = qobject_cast<QLabel*>(focus)) {
+    if (qstrcmp(action, "copy") == 0 && label->hasSelectedText())
+      QGuiApplication::clipboard()->setText(label->selectedText());
+    return;
+  }
+  const QByteArray signature = QByteArray(action) + "()";
+  if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+    QMetaObject::invokeMethod(focus, action, Qt::DirectConnection);
+}
+
+}  // namespace morvex

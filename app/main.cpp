@@ -1,0 +1,26 @@
+#include "app/app_delegate.h"
+#include "platform/core/deliverable.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace morvex {
+const char kDeliverableName[] = "Morvex";
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(morvex::deliverableName());
+  QApplication::setOrganizationName(morvex::deliverableName());
+  QApplication::setQuitOnLastWindowClosed(morvex::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  auto* delegate = new morvex::AppDelegate;
+  delegate->applicationDidFinishLaunching(QCoreApplication::arguments());
+  const int status = app.exec();
+  // Ending the delegate ends the controller (its preview deletes its temporary files). Background jobs
+  // are not waited for: the process ends without running static destructors that would join them.
+  delete delegate;
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/extension_kit/class_registry.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace morvex::extension_kit {
+
+// What the kit does when the host begins a request, inside the extension's own process: read the
+// principal class from the information property list, look it up by name and create it.
+struct RequestStart {
+  int status = 0;  // 0, or 1 when the property list names no registered class
+  std::unique_ptr<ViewControllerObject> controller;
+};
+RequestStart beginRequest(const QByteArray& infoPlist);
+
+// The extension's whole process: the application object, the check of the principal class (exit
+// status 1 without it), and the controller's view in a window of its own until it closes.
+int extensionMain(int argc, char** argv);
+
+}  // namespace morvex::extension_kit

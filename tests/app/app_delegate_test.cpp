@@ -1,0 +1,201 @@
+#include "app/app_delegate.h"
+
+#include "interface/localization.h"
+#include "tests/interface/controller_support.h"
+#include "tests/support/paths.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace morvex {
+namespace {
+
+const char* kProject = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.10">
+  <resources>
+    <format id="r1" frameDuration="1/25s"/>
+    <asset id="r2" name="a" start="0s" duration="10s" hasAudio="1"><media-rep kind="original-media" src="a.wav"/></asset>
+  </resources>
+  <library><event name="E"><project name="Opened"><sequence format="r1" duration="10s"><spine>
+    <asset-clip ref="r2" offset="0s" name="a" duration="10s"/>
+  </spine></sequence></project></event></library>
+</fcpxml>
+)";
+
+class AppShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toLocal8Bit());
+    settings = std::make_unique<QSettings>(folder.path() + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
+    Localization::useSettings(settings.get());
+    Localization::select(QStringLiteral("en"));
+    file = write(QStringLiteral("Opened.fcpxml"), kProject);
+    QDir().mkpath(folder.path() + QStringLiteral("/Bundle.fcpxmld"));
+    bundle = folder.path() + QStringLiteral("/Bundle.fcpxmld");
+    write(QStringLiteral("Bundle.fcpxmld/Info.fcpxml"), QByteArray(kProject).replace("Opened", "Bundled"));
+  }
+  void TearDown() override {
+    delegate.reset();
+    Localization::useSettings(nullptr);
+  }
+
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile f(folder.path() + QLatin1Char('/') + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+
+  void launch(QStringList arguments) {
+    MorvexViewController::Environment environment;
+    environment.defaults = settings.get();
+    environment.panels = panels;  // a media-folder prompt is answered "cancelled", never shown
+    delegate = std::make_unique<AppDelegate>(environment);
+    delegate->terminate = [this] { ++terminations; };
+    delegate->snapshotDelay = 0;
+    arguments.prepend(QStringLiteral("Morvex"));
+    delegate->applicationDidFinishLaunching(arguments);
+  }
+
+  QString projectName() const {
+    auto project = delegate->controller()->project;
+    return project ? project->name() : QString();
+  }
+
+  QTemporaryDir folder;
+  std::unique_ptr<QSettings> settings;
+  QString file, bundle;
+  std::shared_ptr<test::ScriptedPanels> panels = std::make_shared<test::ScriptedPanels>();
+  std::unique_ptr<AppDelegate> delegate;
+  int terminations = 0;
+};
+
+TEST_F(AppShell, TheWindowIsTitledSizedAndHoldsTheWorkspace) {
+  launch({});
+  QMainWindow* window = delegate->window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Trovane"));
+  EXPECT_EQ(window->minimumSize(), QSize(1000, 700));
+  EXPECT_EQ(window->centralWidget(), delegate->controller()->view());
+  EXPECT_TRUE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppShell, OpenLoadsAFileOrABundle) {
+  launch({QStringLiteral("--open"), file});
+  EXPECT_EQ(projectName(), QStringLiteral("Opened"));
+  delegate.reset();
+  launch({QStringLiteral("--open"), bundle});
+  EXPECT_EQ(projectName(), QStringLiteral("Bundled"));
+}
+
+TEST_F(AppShell, AFailedOpenIsShownAndTheApplicationKeepsRunning) {
+  launch({QStringLiteral("--open"), folder.path() + QStringLiteral("/missing.fcpxml")});
+  EXPECT_FALSE(delegate->controller()->project);
+  ASSERT_TRUE(delegate->controller()->lastError);
+  EXPECT_EQ(delegate->controller()->lastError->domain(), QStringLiteral("POSIX"));
+  EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(AppShell, OptionsGivenLastDoNothing) {
+  launch({file, QStringLiteral("--snapshot")});
+  QTest::qWait(20);
+  EXPECT_EQ(terminations, 0);
+  // The file before the options is a file opened from the desktop.
+  EXPECT_EQ(projectName(), QStringLiteral("Opened"));
+  delegate.reset();
+  launch({QStringLiteral("--open")});
+  EXPECT_FALSE(delegate->controller()->project);
+}
+
+TEST_F(AppShell, OnlyTheFirstOpenedFileIsLoadedAndTheReplyIsAlwaysSuccess) {
+  launch({});
+  const QString refused = write(QStringLiteral("refused.fcpxml"), "<notfcpxml/>");
+  EXPECT_TRUE(delegate->openFiles({refused, file}));
+  EXPECT_FALSE(delegate->controller()->project);
+  EXPECT_TRUE(delegate->controller()->lastError);
+  EXPECT_TRUE(delegate->openFiles({file, refused}));
+  EXPECT_EQ(projectName(), QStringLiteral("Opened"));
+}
+
+TEST_F(AppShell, OpenedFilesAreTheArgumentsThatAreNeitherOptionsNorTheirValues) {
+  struct Case {
+    QStringList arguments;
+    QStringList files;
+  } cases[] = {
+      {{"Morvex"}, {}},
+      {{"Morvex", "a.fcpxml", "b.fcpxml"}, {"a.fcpxml", "b.fcpxml"}},
+      {{"Morvex", "--open", "a.fcpxml", "b.fcpxml"}, {"b.fcpxml"}},
+      {{"Morvex", "--snapshot", "s.png", "--open", "a.fcpxml"}, {}},
+      {{"Morvex", "c.fcpxmld", "--snapshot"}, {"c.fcpxmld"}},
+      {{"Morvex", "--platform", "offscreen", "d.fcpxml"}, {"offscreen", "d.fcpxml"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AppDelegate::openedFiles(c.arguments), c.files) << c.arguments.join(' ').toStdString();
+}
+
+TEST_F(AppShell, SnapshotWritesAPngOfTheLoadedProjectAndQuits) {
+  const QString png = folder.path() + QStringLiteral("/shot.png");
+  launch({QStringLiteral("--open"), file, QStringLiteral("--snapshot"), png});
+  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+  QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 1000);
+  EXPECT_EQ(projectName(), QStringLiteral("Opened"));
+}
+
+TEST_F(AppShell, AFailedSnapshotWriteStillQuits) {
+  launch({QStringLiteral("--snapshot"), folder.path() + QStringLiteral("/no/such/folder/shot.png")});
+  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+}
+
+TEST_F(AppShell, MenusFollowTheInterfaceLanguageAndKeepTheirShortcuts) {
+  launch({});
+  auto titles = [this] {
+    QStringList out;
+    for (QAction* menu : delegate->window()->menuBar()->actions()) {
+      out << menu->text();
+      for (QAction* item : menu->menu()->actions()) out << item->text() + QLatin1Char('|') + item->shortcut().toString();
+    }
+    return out;
+  };
+  const QStringList english = titles();
+  ASSERT_EQ(english.size(), 6);
+  EXPECT_EQ(english[0], QStringLiteral("Trovane"));
+  EXPECT_EQ(english[1], L(QStringLiteral("quit")) + QStringLiteral("|Ctrl+Q"));
+  EXPECT_EQ(english[2], L(QStringLiteral("edit")));
+  Localization::select(QStringLiteral("ja"));
+  const QStringList japanese = titles();
+  ASSERT_EQ(japanese.size(), 6);
+  EXPECT_EQ(japanese[2], L(QStringLiteral("edit")));
+  EXPECT_NE(japanese[2], english[2]);
+  EXPECT_TRUE(japanese[3].endsWith(QStringLiteral("|Ctrl+C")));
+  EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("Trovane"));
+}
+
+TEST_F(AppShell, CopyTakesTheSelectionOfASelectableLabel) {
+  launch({});
+  QLabel label(QStringLiteral("status text"));
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label.show();
+  label.setSelection(0, 6);
+  label.setFocus();
+  QApplication::setActiveWindow(&label);
+  if (QApplication::focusWidget() != &label) GTEST_SKIP() << "no focus on this platform";
+  performEditAction("copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("status"));
+}
+
+}  // namespace
+}  // namespace morvex
