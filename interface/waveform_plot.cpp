@@ -1,5 +1,7 @@
 #include "interface/waveform_plot.h"
 
+#include "engine/types.h"
+
 #include "interface/localization.h"
 
 #include <QFontMetricsF>
@@ -105,6 +107,12 @@ QPen linePen(const QColor& color, double width) {
 }
 
 }  // namespace
+
+double WaveformPlot::timeLabelStep(double pointsPerSecond, double duration) {
+  for (const double step : timeLabelSteps)
+    if (pointsPerSecond * step >= 70) return step;
+  return std::max(duration / 5, 1.0);
+}
 
 WaveformPlot::WaveformPlot(QWidget* parent) : QWidget(parent) {
   // Mouse tracking stands in for the tracking area: moves arrive without a button held.
@@ -278,14 +286,7 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
 
   if (withPlayhead) drawPlayhead(painter);
 
-  double step = 0;
-  for (const double candidate : timeLabelSteps) {
-    if (pps * candidate >= 70) {
-      step = candidate;
-      break;
-    }
-  }
-  if (step == 0) step = std::max(duration / 5, 1.0);
+  const double step = timeLabelStep(pps, duration);
   const double k0 = std::ceil(t0 / step);
   for (int i = 0;; ++i) {
     const double t = step * (k0 + i);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/types.h"
-
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -20,6 +18,11 @@
 class QPainter;
 
 namespace morvex {
+
+// The engine's value types, declared only: the meta-object compiler cannot read the headers they need.
+struct AudioLevel;
+struct CutOutput;
+struct Span;
 
 // "%d:%02d" (minutes, seconds) or, with decimals, "%02d:%05.2f"; negative or NaN input counts as 0.
 // Minutes are never carried into hours.
@@ -73,6 +76,10 @@ class WaveformPlot : public QWidget {
  public:
   static constexpr std::array<double, 17> timeLabelSteps{0.1, 0.25, 0.5, 1,    2,    5,    10,  15,   30,
                                                          60,  120,  300, 600, 1800, 3600, 7200, 14400};
+
+  // The spacing of the time labels: the first step at least 70 points wide, else a fifth of the
+  // duration (at least a second).
+  static double timeLabelStep(double pointsPerSecond, double duration);
 
   explicit WaveformPlot(QWidget* parent = nullptr);
   ~WaveformPlot() override;
