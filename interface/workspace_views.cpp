@@ -211,7 +211,10 @@ bool DropZone::accepts(const QMimeData* data) {
     const QList<QUrl> urls = data->urls();
     if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) return true;
   }
-  return data->hasText();
+  // Plain text itself: QMimeData::hasText() also answers true for any URL list.
+  const QStringList formats = data->formats();
+  return std::any_of(formats.begin(), formats.end(),
+                     [](const QString& format) { return format.startsWith(QStringLiteral("text/plain")); });
 }
 
 void DropZone::paintEvent(QPaintEvent*) {
