@@ -122,6 +122,7 @@ class WaveformPlot : public QWidget {
   double timeAt(double x) const;
   void hover(double x);
   void invalidate() { ++generation_; }
+  void summarizeLevels();
   void drawContent(QPainter& painter, const QRectF& visible, bool withPlayhead) const;
   void drawPlayhead(QPainter& painter) const;
   QImage renderWithoutPlayhead(const QRect& visible, qreal devicePixelRatio) const;
@@ -142,7 +143,13 @@ class WaveformPlot : public QWidget {
   Cache cache_;
   quint64 generation_ = 1;
   int renderCount_ = 0;
+  // The loudest window of each block of kLevelBlock windows, and whether the block is in time order:
+  // a column covering a whole block takes its loudest window without reading every one.
+  static constexpr size_t kLevelBlock = 32;
+  std::vector<float> blockMax_;
+  std::vector<unsigned char> blockOrdered_;
   mutable std::vector<float> columns_;
+  mutable QImage barLayer_, areaLayer_, stripLayer_;
 };
 
 }  // namespace morvex

@@ -135,6 +135,30 @@ TEST(WaveformPlotDrawing, BarsTakeTheLoudestWindowOfTheirColumnAndItsDecisionCol
   EXPECT_TRUE(near(image.pixelColor(100, 4), waveformBackground()));
 }
 
+TEST(WaveformPlotDrawing, ManyWindowsPerColumnShowTheLoudestWhereverItLies) {
+  // 0.1 points per second: each column holds 1000 windows of 10 ms.
+  WaveformPlot plot;
+  plot.resize(100, kHeight);
+  plot.setThreshold(-50);
+  plot.setShowDecisions(false);
+  auto out = output({}, {}, 1000);
+  for (int i = 0; i < 100000; ++i) out->levels.push_back({i * 0.01, (i + 1) * 0.01, -55});
+  out->levels[517].db = -30;            // column 0: inside a run of windows
+  out->levels[1000 + 999].db = -30;     // column 1: its last window
+  out->levels[5000].db = std::nanf(""); // never louder than anything
+  out->levels[7013].db = -20;           // column 7
+  plot.setResult(out);
+  const QImage image = renderPlot(plot);
+  const QColor bar = over(waveformBackground(), Qt::white, 0.8);
+  for (const int column : {0, 1}) {
+    EXPECT_TRUE(near(image.pixelColor(column, 72), bar)) << column;  // -30: rows 70..119
+    EXPECT_TRUE(near(image.pixelColor(column, 68), waveformBackground())) << column;
+  }
+  EXPECT_TRUE(near(image.pixelColor(5, 115), bar));  // -55: 8.3 points
+  EXPECT_TRUE(near(image.pixelColor(5, 108), waveformBackground()));
+  EXPECT_TRUE(near(image.pixelColor(7, 55), bar));  // -20: 66.7 points
+}
+
 TEST(WaveformPlotDrawing, HiddenDecisionsAndMissingRangesChangeTheColours) {
   WaveformPlot plot;
   plot.resize(kWidth, kHeight);
