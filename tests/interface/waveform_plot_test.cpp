@@ -159,6 +159,32 @@ TEST(WaveformPlotDrawing, ManyWindowsPerColumnShowTheLoudestWhereverItLies) {
   EXPECT_TRUE(near(image.pixelColor(7, 55), bar));  // -20: 66.7 points
 }
 
+TEST(WaveformPlotDrawing, AVisiblePartAndADoubleDensityDeviceDrawTheSamePicture) {
+  WaveformPlot plot;
+  plot.resize(kWidth, kHeight);
+  plot.setThreshold(0);  // out of the rows compared
+  auto out = output({}, {{0.5, 3.257}, {6.1, 8.0}});
+  for (int i = 0; i < 1000; ++i) out->levels.push_back({i * 0.01, (i + 1) * 0.01, -60.0f + (i % 57)});
+  out->clipBoundaries = {2.345, 7.5};
+  plot.setResult(out);
+  const QImage whole = renderPlot(plot);
+
+  const QRect part(437, 0, 300, kHeight);
+  const QImage scrolled = plot.render(part);
+  int differing = 0;
+  for (int y = 25; y < 118; ++y)
+    for (int x = 0; x < part.width(); ++x) differing += scrolled.pixel(x, y) != whole.pixel(part.x() + x, y);
+  EXPECT_EQ(differing, 0);
+
+  // At two device pixels per point every point is a 2 x 2 block of the same colour (the edges of
+  // spans and bars lie on whole points here, boundaries aside).
+  const QImage dense = plot.render(plot.rect(), 2.0);
+  ASSERT_EQ(dense.size(), QSize(2 * kWidth, 2 * kHeight));
+  for (const QPoint p : {QPoint(100, 110), QPoint(300, 119), QPoint(700, 65), QPoint(620, 100), QPoint(5, 8)})
+    for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)})
+      EXPECT_TRUE(near(dense.pixelColor(2 * p + d), whole.pixelColor(p), 2)) << p.x() << "," << p.y();
+}
+
 TEST(WaveformPlotDrawing, HiddenDecisionsAndMissingRangesChangeTheColours) {
   WaveformPlot plot;
   plot.resize(kWidth, kHeight);
