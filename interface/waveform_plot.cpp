@@ -6,7 +6,6 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QHash>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -64,17 +63,11 @@ QColor secondaryLabelColor() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.55f);
 QFont labelFont(qreal size) {
   // Points are device-independent pixels here, so the size is a pixel size. The system fonts of this
   // platform (Noto, DejaVu) set their digits at one width already.
-  static QHash<int, QFont> fonts;
-  const int pixels = std::max(qRound(size), 1);
-  auto it = fonts.find(pixels);
-  if (it == fonts.end()) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Normal);
-    font.setStyle(QFont::StyleNormal);
-    it = fonts.insert(pixels, font);
-  }
-  return *it;
+  QFont font = QGuiApplication::font();
+  font.setPixelSize(std::max(qRound(size), 1));
+  font.setWeight(QFont::Normal);
+  font.setStyle(QFont::StyleNormal);
+  return font;
 }
 
 void drawLabel(QPainter& painter, const QString& text, QPointF bottomLeft, const QColor& color,

@@ -120,6 +120,7 @@ void WorkspaceRoot::movedToWindow() {
 
 WorkspaceHost::WorkspaceHost(WorkspaceRoot* workspace, QWidget* parent)
     : QWidget(parent), scroll_(new QScrollArea(this)), workspace_(workspace) {
+  if (!workspace) qFatal("WorkspaceHost needs the workspace it shows");
   setGeometry(workspace->geometry());
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setAutoFillBackground(false);
