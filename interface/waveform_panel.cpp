@@ -1,5 +1,7 @@
 #include "interface/waveform_panel.h"
 
+#include "engine/types.h"
+
 #include "interface/decibel_scale.h"
 #include "interface/localization.h"
 #include "interface/waveform_plot.h"

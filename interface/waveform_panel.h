@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/types.h"
-
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -12,6 +10,11 @@
 class QScrollArea;
 
 namespace morvex {
+
+// The engine's value types, declared only: the meta-object compiler cannot read the headers they need.
+struct AudioLevel;
+struct CutOutput;
+struct Span;
 
 class DecibelScale;
 class WaveformPlot;

@@ -1,17 +1,20 @@
 #include "interface/waveform_plot.h"
 
+#include "engine/types.h"
+
 #include "interface/localization.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QHash>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace morvex {
 
@@ -60,17 +63,11 @@ QColor secondaryLabelColor() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.55f);
 QFont labelFont(qreal size) {
   // Points are device-independent pixels here, so the size is a pixel size. The system fonts of this
   // platform (Noto, DejaVu) set their digits at one width already.
-  static QHash<int, QFont> fonts;
-  const int pixels = std::max(qRound(size), 1);
-  auto it = fonts.find(pixels);
-  if (it == fonts.end()) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Normal);
-    font.setStyle(QFont::StyleNormal);
-    it = fonts.insert(pixels, font);
-  }
-  return *it;
+  QFont font = QGuiApplication::font();
+  font.setPixelSize(std::max(qRound(size), 1));
+  font.setWeight(QFont::Normal);
+  font.setStyle(QFont::StyleNormal);
+  return font;
 }
 
 void drawLabel(QPainter& painter, const QString& text, QPointF bottomLeft, const QColor& color,
@@ -100,11 +97,97 @@ QColor withAlpha(QColor color, double alpha) {
   return color;
 }
 
+// floor() without the library call for the usual non-negative values of moderate size.
+inline double floorQuick(double v) {
+  if (v >= 0 && v < 4.0e18) return static_cast<double>(static_cast<long long>(v));
+  return std::floor(v);
+}
+
+// Qt's raster engine hands a blend of many rows to worker threads; bands of few rows stay on this
+// thread, which is faster for the sizes drawn here and does not wait for a busy machine.
+constexpr double kBand = 48;
+
+void drawInBands(QPainter& painter, QPointF topLeft, const QImage& image) {
+  const qreal ratio = image.devicePixelRatio();
+  const int band = std::max(static_cast<int>(kBand * ratio), 1);
+  for (int y = 0; y < image.height(); y += band) {
+    const int h = std::min(band, image.height() - y);
+    painter.drawImage(QPointF(topLeft.x(), topLeft.y() + y / ratio), image, QRectF(0, y, image.width(), h));
+  }
+}
+
+QRgb premultiplied(const QColor& color, double alpha) {
+  QColor c = color;
+  c.setAlphaF(static_cast<float>(alpha));
+  return qPremultiply(c.rgba());
+}
+
+// A premultiplied pixel at a part of its coverage.
+QRgb scaled(QRgb pixel, double coverage) {
+  const auto part = [coverage](int v) { return static_cast<int>(std::lround(v * coverage)); };
+  return qRgba(part(qRed(pixel)), part(qGreen(pixel)), part(qBlue(pixel)), part(qAlpha(pixel)));
+}
+
+// One row of device pixels holding how much of each is covered by kept and by removed spans;
+// stretched over the plot area and the decision strip, it draws every span at once.
+class SpanLayer {
+ public:
+  SpanLayer(double left, double width, qreal ratio)
+      : left_(left), ratio_(ratio), pixels_(std::max(static_cast<int>(std::ceil(width * ratio)), 1)),
+        kept_(static_cast<size_t>(pixels_), 0.0), removed_(static_cast<size_t>(pixels_), 0.0) {}
+
+  double width() const { return pixels_ / ratio_; }
+
+  void add(double x0, double x1, bool kept) {
+    const double a = std::max((x0 - left_) * ratio_, 0.0);
+    const double b = std::min((x1 - left_) * ratio_, static_cast<double>(pixels_));
+    if (!(a < b)) return;
+    std::vector<double>& coverage = kept ? kept_ : removed_;
+    for (int p = static_cast<int>(a), last = std::min(static_cast<int>(std::ceil(b)), pixels_); p < last; ++p)
+      coverage[static_cast<size_t>(p)] += std::min(b, p + 1.0) - std::max(a, static_cast<double>(p));
+  }
+
+  // Draws the spans at the alpha over `target` (Qt coordinates, starting at the layer's left edge),
+  // as an image of whole device pixels so that it is copied, not scaled.
+  void paint(QPainter& painter, const QRectF& target, double alpha, QImage& buffer) const {
+    const int rows = std::max(static_cast<int>(std::ceil(target.height() * ratio_)), 1);
+    if (buffer.width() != pixels_ || buffer.height() != rows)
+      buffer = QImage(pixels_, rows, QImage::Format_ARGB32_Premultiplied);
+    buffer.setDevicePixelRatio(ratio_);
+    auto* first = reinterpret_cast<QRgb*>(buffer.scanLine(0));
+    const QColor keep = keepColor(), cut = cutColor();
+    for (int p = 0; p < pixels_; ++p) {
+      const double k = std::min(kept_[static_cast<size_t>(p)], 1.0) * alpha;
+      const double c = std::min(removed_[static_cast<size_t>(p)], 1.0) * alpha;
+      const auto channel = [&](double kv, double cv) {
+        return std::clamp(static_cast<int>(255 * (k * kv + c * cv) + 0.5), 0, 255);
+      };
+      first[p] = qRgba(channel(keep.redF(), cut.redF()), channel(keep.greenF(), cut.greenF()),
+                       channel(keep.blueF(), cut.blueF()), channel(1, 1));
+    }
+    for (int r = 1; r < rows; ++r)
+      std::memcpy(buffer.scanLine(r), first, static_cast<size_t>(pixels_) * sizeof(QRgb));
+    drawInBands(painter, target.topLeft(), buffer);
+  }
+
+ private:
+  double left_;
+  qreal ratio_;
+  int pixels_;
+  std::vector<double> kept_, removed_;
+};
+
 QPen linePen(const QColor& color, double width) {
   return QPen(QBrush(color), width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
 
 }  // namespace
+
+double WaveformPlot::timeLabelStep(double pointsPerSecond, double duration) {
+  for (const double step : timeLabelSteps)
+    if (pointsPerSecond * step >= 70) return step;
+  return std::max(duration / 5, 1.0);
+}
 
 WaveformPlot::WaveformPlot(QWidget* parent) : QWidget(parent) {
   // Mouse tracking stands in for the tracking area: moves arrive without a button held.
@@ -119,7 +202,30 @@ WaveformPlot::~WaveformPlot() = default;
 
 void WaveformPlot::setResult(std::shared_ptr<const CutOutput> result) {
   result_ = std::move(result);
+  summarizeLevels();
   invalidate();
+}
+
+void WaveformPlot::summarizeLevels() {
+  blockMax_.clear();
+  blockOrdered_.clear();
+  if (!result_) return;
+  const auto& levels = result_->levels;
+  const size_t blocks = levels.size() / kLevelBlock;
+  blockMax_.resize(blocks, -std::numeric_limits<float>::infinity());
+  blockOrdered_.resize(blocks, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const AudioLevel* block = levels.data() + b * kLevelBlock;
+    float loudest = -std::numeric_limits<float>::infinity();
+    bool ordered = true;
+    for (size_t k = 0; k < kLevelBlock; ++k) {
+      if (block[k].db > loudest) loudest = block[k].db;  // NaN never wins, as in drawing
+      if (k > 0) ordered = ordered && block[k - 1].start <= block[k].start && block[k - 1].end <= block[k].end;
+      ordered = ordered && block[k].start <= block[k].end;
+    }
+    blockMax_[b] = loudest;
+    blockOrdered_[b] = ordered ? 1 : 0;
+  }
 }
 
 void WaveformPlot::setThreshold(float threshold) {
@@ -167,7 +273,8 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  painter.fillRect(vis, waveformBackground());
+  for (double y = vis.top(); y < vis.bottom(); y += kBand)
+    painter.fillRect(QRectF(vis.left(), y, vis.width(), std::min(kBand, vis.bottom() - y)), waveformBackground());
 
   const CutOutput* result = result_.get();
   // A duration that is not a finite positive number has no timeline to draw on.
@@ -183,21 +290,26 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
   const double t0 = std::max(vis.left() / pps, 0.0);
   const double t1 = std::min(vis.right() / pps, duration);
 
+  // The painter hands every tall fill to worker threads, which costs far more than the fill itself;
+  // so the spans and the bars are composed as pixels and drawn with one image each (same colours,
+  // same alphas, nothing overlaps).
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   if (showDecisions_) {
-    const auto span = [&](double start, double end, const QColor& color) {
-      if (!(t0 < end && start < t1)) return;
-      const double x = pps * start;
-      const double w = pps * (end - start);
-      painter.fillRect(g.flip(QRectF(x, g.minY(), w, g.areaHeight())), withAlpha(color, 0.075));
-      painter.fillRect(g.flip(QRectF(x, g.height - 12, w, 6)), withAlpha(color, 0.85));
-    };
+    SpanLayer layer(vis.left(), vis.width(), ratio);
     double prev = 0;
+    const auto span = [&](double start, double end, bool kept) {
+      if (t0 < end && start < t1) layer.add(pps * start, pps * end, kept);
+    };
     for (const Span& range : result->keptRanges) {
-      if (prev < range.start) span(prev, range.start, cutColor());
-      span(range.start, range.end, keepColor());
+      if (prev < range.start) span(prev, range.start, false);
+      span(range.start, range.end, true);
       prev = range.end;
     }
-    if (prev < duration) span(prev, duration, cutColor());
+    if (prev < duration) span(prev, duration, false);
+    const QRectF area = g.flip(QRectF(vis.left(), g.minY(), layer.width(), g.areaHeight()));
+    const QRectF strip = g.flip(QRectF(vis.left(), g.height - 12, layer.width(), 6));
+    layer.paint(painter, area, 0.075, areaLayer_);
+    layer.paint(painter, strip, 0.85, stripLayer_);
   }
 
   QPainterPath grid;
@@ -216,55 +328,104 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
     constexpr float none = -std::numeric_limits<float>::infinity();
     columns_.assign(static_cast<size_t>(n), none);
     const auto& levels = result->levels;
-    auto it = std::partition_point(levels.begin(), levels.end(),
-                                   [t0](const AudioLevel& level) { return !(level.end > t0); });
+    const auto from = std::partition_point(levels.begin(), levels.end(),
+                                           [t0](const AudioLevel& level) { return !(level.end > t0); });
     const double first = c0;
     const double last = c1 - 1;
-    for (; it != levels.end() && it->start < t1; ++it) {
-      const double a = std::max(std::floor(pps * it->start), first);
-      const double b = std::min(std::floor(pps * it->end), last);
+    const auto columnsOf = [&](const AudioLevel& level) {
+      return std::pair{std::max(floorQuick(pps * level.start), first), std::min(floorQuick(pps * level.end), last)};
+    };
+    const size_t count = levels.size();
+    size_t i = static_cast<size_t>(from - levels.begin());
+    while (i < count && levels[i].start < t1) {
+      // A whole block of windows in time order that falls into one column gives that column the
+      // block's loudest window, exactly as taking them one by one would.
+      if (i % kLevelBlock == 0 && i + kLevelBlock <= count && blockOrdered_[i / kLevelBlock]) {
+        const AudioLevel& lastLevel = levels[i + kLevelBlock - 1];
+        if (lastLevel.start < t1) {
+          const auto [a0, b0] = columnsOf(levels[i]);
+          const auto [a1, b1] = columnsOf(lastLevel);
+          if (a0 == b0 && a1 == b1 && a0 == a1) {
+            float& value = columns_[static_cast<size_t>(static_cast<int>(a0) - c0)];
+            value = std::max(value, blockMax_[i / kLevelBlock]);
+            i += kLevelBlock;
+            continue;
+          }
+        }
+      }
+      const auto [a, b] = columnsOf(levels[i]);
+      const float db = levels[i].db;
+      ++i;
       if (!(a <= b)) continue;
-      const float db = it->db;
       for (int c = static_cast<int>(a), e = static_cast<int>(b); c <= e; ++c) {
         float& value = columns_[static_cast<size_t>(c - c0)];
         if (db > value) value = db;
       }
     }
 
-    QVector<QRectF> kept, removed, neutral;
-    for (int i = 0; i < n; ++i) {
+    const int rows = std::max(static_cast<int>(std::ceil(g.areaHeight() * ratio)), 1);
+    const int pixels = std::max(static_cast<int>(std::ceil(n * ratio)), 1);
+    // Kept between drawings: a fresh image of this size costs more in page faults than in pixels.
+    if (barLayer_.width() != pixels || barLayer_.height() != rows)
+      barLayer_ = QImage(pixels, rows, QImage::Format_ARGB32_Premultiplied);
+    QImage& bars = barLayer_;
+    bars.setDevicePixelRatio(ratio);
+    const QRgb keptPixel = premultiplied(keepColor(), 0.8);
+    const QRgb removedPixel = premultiplied(cutColor(), 0.8);
+    const QRgb neutralPixel = premultiplied(secondaryLabelColor(), 0.8);
+    // Per device column: its colour, how many whole pixels it fills from the bottom, and the
+    // covered part of the pixel above them.
+    struct Bar {
+      QRgb pixel = 0;
+      QRgb top = 0;
+      int whole = 0;
+    };
+    std::vector<Bar> columnBars(static_cast<size_t>(pixels));
+    for (int p = 0; p < pixels; ++p) {
+      const int i = std::min(static_cast<int>(p / ratio), n - 1);
       const float value = columns_[static_cast<size_t>(i)];
       if (!std::isfinite(value)) continue;
       const double x = c0 + i;
       const double h = std::max(std::clamp((value + 60.0) / 60.0, 0.0, 1.0) * g.areaHeight(), 1.0);
-      const QRectF bar = g.flip(QRectF(x, g.minY(), 1, h));
-      if (!showDecisions_)
-        neutral.append(bar);
-      else if (isKept((x + 0.5) / pps, result->keptRanges))
-        kept.append(bar);
-      else
-        removed.append(bar);
+      Bar& bar = columnBars[static_cast<size_t>(p)];
+      bar.pixel = !showDecisions_                                  ? neutralPixel
+                  : isKept((x + 0.5) / pps, result->keptRanges) ? keptPixel
+                                                                : removedPixel;
+      const double height = std::min(h * ratio, static_cast<double>(rows));
+      bar.whole = static_cast<int>(height);
+      if (height > bar.whole) bar.top = scaled(bar.pixel, height - bar.whole);
     }
-    painter.setPen(Qt::NoPen);
-    const auto fill = [&](const QVector<QRectF>& bars, const QColor& color) {
-      if (bars.isEmpty()) return;
-      painter.setBrush(withAlpha(color, 0.8));
-      painter.drawRects(bars);
-    };
-    fill(kept, keepColor());
-    fill(removed, cutColor());
-    fill(neutral, secondaryLabelColor());
-    painter.setBrush(Qt::NoBrush);
+    // Row by row, from the bottom pixel row (k = 0) up.
+    for (int k = 0; k < rows; ++k) {
+      auto* line = reinterpret_cast<QRgb*>(bars.scanLine(rows - 1 - k));
+      for (int p = 0; p < pixels; ++p) {
+        const Bar& bar = columnBars[static_cast<size_t>(p)];
+        line[p] = k < bar.whole ? bar.pixel : k == bar.whole ? bar.top : 0;
+      }
+    }
+    const double areaBottom = g.flipY(g.minY());
+    // The clip boundaries come next, over the bars and within the plot area: vertical lines 0.5
+    // wide with butt ends, white at alpha 0.35. Composed into the same pixels (one over the other
+    // here is the same as one after the other on the view); antialiased thin shapes are slow to
+    // rasterize one by one.
+    for (const double boundary : result->clipBoundaries) {
+      if (!(t0 < boundary && boundary < t1)) continue;
+      const double from = (pps * boundary - 0.25 - c0) * ratio;
+      const double to = (pps * boundary + 0.25 - c0) * ratio;
+      for (int p = std::max(static_cast<int>(std::floor(from)), 0); p < pixels && p < to; ++p) {
+        const double covered = std::min(to, p + 1.0) - std::max(from, static_cast<double>(p));
+        const QRgb line = premultiplied(Qt::white, 0.35 * covered);
+        const int keepAlpha = 255 - qAlpha(line);
+        const auto over = [&](int s, int d) { return s + (d * keepAlpha + 127) / 255; };
+        for (int r = 0; r < rows; ++r) {
+          QRgb& pixel = reinterpret_cast<QRgb*>(bars.scanLine(r))[p];
+          pixel = qRgba(over(qRed(line), qRed(pixel)), over(qGreen(line), qGreen(pixel)),
+                        over(qBlue(line), qBlue(pixel)), over(qAlpha(line), qAlpha(pixel)));
+        }
+      }
+    }
+    drawInBands(painter, QPointF(c0, areaBottom - rows / ratio), bars);
   }
-
-  QPainterPath clips;
-  for (const double boundary : result->clipBoundaries) {
-    if (!(t0 < boundary && boundary < t1)) continue;
-    const double x = pps * boundary;
-    clips.moveTo(x, g.flipY(g.minY()));
-    clips.lineTo(x, g.flipY(g.maxY()));
-  }
-  if (!clips.isEmpty()) painter.strokePath(clips, linePen(withAlpha(Qt::white, 0.35), 0.5));
 
   {
     // Qt measures dashes in line widths: 5 points drawn, 4 left out at a width of 1.5.
@@ -278,14 +439,7 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
 
   if (withPlayhead) drawPlayhead(painter);
 
-  double step = 0;
-  for (const double candidate : timeLabelSteps) {
-    if (pps * candidate >= 70) {
-      step = candidate;
-      break;
-    }
-  }
-  if (step == 0) step = std::max(duration / 5, 1.0);
+  const double step = timeLabelStep(pps, duration);
   const double k0 = std::ceil(t0 / step);
   for (int i = 0;; ++i) {
     const double t = step * (k0 + i);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/types.h"
-
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -20,6 +18,11 @@
 class QPainter;
 
 namespace morvex {
+
+// The engine's value types, declared only: the meta-object compiler cannot read the headers they need.
+struct AudioLevel;
+struct CutOutput;
+struct Span;
 
 // "%d:%02d" (minutes, seconds) or, with decimals, "%02d:%05.2f"; negative or NaN input counts as 0.
 // Minutes are never carried into hours.
@@ -74,6 +77,10 @@ class WaveformPlot : public QWidget {
   static constexpr std::array<double, 17> timeLabelSteps{0.1, 0.25, 0.5, 1,    2,    5,    10,  15,   30,
                                                          60,  120,  300, 600, 1800, 3600, 7200, 14400};
 
+  // The spacing of the time labels: the first step at least 70 points wide, else a fifth of the
+  // duration (at least a second).
+  static double timeLabelStep(double pointsPerSecond, double duration);
+
   explicit WaveformPlot(QWidget* parent = nullptr);
   ~WaveformPlot() override;
 
@@ -115,6 +122,7 @@ class WaveformPlot : public QWidget {
   double timeAt(double x) const;
   void hover(double x);
   void invalidate() { ++generation_; }
+  void summarizeLevels();
   void drawContent(QPainter& painter, const QRectF& visible, bool withPlayhead) const;
   void drawPlayhead(QPainter& painter) const;
   QImage renderWithoutPlayhead(const QRect& visible, qreal devicePixelRatio) const;
@@ -135,7 +143,13 @@ class WaveformPlot : public QWidget {
   Cache cache_;
   quint64 generation_ = 1;
   int renderCount_ = 0;
+  // The loudest window of each block of kLevelBlock windows, and whether the block is in time order:
+  // a column covering a whole block takes its loudest window without reading every one.
+  static constexpr size_t kLevelBlock = 32;
+  std::vector<float> blockMax_;
+  std::vector<unsigned char> blockOrdered_;
   mutable std::vector<float> columns_;
+  mutable QImage barLayer_, areaLayer_, stripLayer_;
 };
 
 }  // namespace morvex

@@ -120,6 +120,7 @@ void WorkspaceRoot::movedToWindow() {
 
 WorkspaceHost::WorkspaceHost(WorkspaceRoot* workspace, QWidget* parent)
     : QWidget(parent), scroll_(new QScrollArea(this)), workspace_(workspace) {
+  if (!workspace) qFatal("WorkspaceHost needs the workspace it shows");
   setGeometry(workspace->geometry());
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setAutoFillBackground(false);
@@ -211,7 +212,10 @@ bool DropZone::accepts(const QMimeData* data) {
     const QList<QUrl> urls = data->urls();
     if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) return true;
   }
-  return data->hasText();
+  // Plain text itself: QMimeData::hasText() also answers true for any URL list.
+  const QStringList formats = data->formats();
+  return std::any_of(formats.begin(), formats.end(),
+                     [](const QString& format) { return format.startsWith(QStringLiteral("text/plain")); });
 }
 
 void DropZone::paintEvent(QPaintEvent*) {
