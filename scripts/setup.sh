@@ -8,7 +8,7 @@ MORVEX_PACKAGES=(
   libxml2-dev liburiparser-dev libsndfile1-dev libicu-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils ffmpeg
+  libxml2-utils ffmpeg time python3
   fonts-noto-core fonts-noto-cjk fontconfig
 )
 

@@ -2,6 +2,4 @@
 
 namespace morvex::bench {
 
-int runAnalyze(const QStringList&) { return fail(QStringLiteral("analyze is not available in this build")); }
-
 }  // namespace morvex::bench

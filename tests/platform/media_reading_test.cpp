@@ -221,9 +221,18 @@ TEST_P(FormatTest, AssetReaderTrimsToTheTimeRange) {
   expectContent(d, c, content.generator, c.rate / 2, c.rate / 2);
 }
 
-TEST_P(FormatTest, AudioFileReadsExactLengthAndLandsOnFrames) {
+// The audio-file path reads the plain audio files: everything but QuickTime and MPEG-4 movies.
+std::vector<FormatCase> audioFileFormats() {
+  std::vector<FormatCase> out;
+  for (const FormatCase& c : kFormats)
+    if (c.kind != Kind::Movie || QLatin1String(c.extension) == QLatin1String("m4a")) out.push_back(c);
+  return out;
+}
+
+class AudioFileFormatTest : public FormatTest {};
+
+TEST_P(AudioFileFormatTest, AudioFileReadsExactLengthAndLandsOnFrames) {
   const FormatCase& c = GetParam();
-  if (c.kind == Kind::Movie && QLatin1String(c.extension) != QLatin1String("m4a")) GTEST_SKIP() << "not an audio file";
   std::int64_t frames = c.rate * 5 + 17;
   AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
   const QString path = writeFixture(dir, c, content);
@@ -278,6 +287,8 @@ TEST_P(FormatTest, AudioFileReadsExactLengthAndLandsOnFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Media, AudioFileFormatTest, ::testing::ValuesIn(audioFileFormats()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Encoder priming must not shift the audio: a burst at a known frame decodes at that frame.
