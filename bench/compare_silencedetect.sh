@@ -33,21 +33,22 @@ if [ ! -f "$mov" ] || [ "$mov" -ot "$source" ]; then
   ffmpeg -hide_banner -loglevel error -y -i "$source" -c:a aac -b:a 192k "$mov"
 fi
 
-# Runs a command, prints "<wall seconds> <peak RSS in kB>" on stdout; the command's output goes to $log.
+# Runs a command, prints "<wall seconds> <peak RSS in kB> <CPU seconds>" on stdout; the command's
+# output goes to $log. CPU time (user + system) is printed too: on a busy machine it is the steadier figure.
 measure() {
   local log=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-  cat "$work/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt"
 }
 
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
 
-read -r floor_s floor_kb < <(measure "$work/floor.log" ffmpeg -hide_banner -nostats -i "$mov" -map 0:a:0 -f null -)
-read -r reader_s reader_kb < <(measure "$work/reader.json" "$bench" analyze "$mov" --threshold $threshold)
-read -r detect_s detect_kb < <(measure "$work/detect.log" ffmpeg -hide_banner -nostats -i "$source" \
+read -r floor_s floor_kb floor_cpu < <(measure "$work/floor.log" ffmpeg -hide_banner -nostats -i "$mov" -map 0:a:0 -f null -)
+read -r reader_s reader_kb reader_cpu < <(measure "$work/reader.json" "$bench" analyze "$mov" --threshold $threshold)
+read -r detect_s detect_kb detect_cpu < <(measure "$work/detect.log" ffmpeg -hide_banner -nostats -i "$source" \
   -af "silencedetect=noise=${threshold}dB:d=0.01" -f null -)
-read -r file_s file_kb < <(measure "$work/file.json" "$bench" analyze "$source" --threshold $threshold)
-read -r short_s short_kb < <(measure "$work/short.json" "$bench" analyze "$source" --threshold $threshold --duration 360)
+read -r file_s file_kb file_cpu < <(measure "$work/file.json" "$bench" analyze "$source" --threshold $threshold)
+read -r short_s short_kb short_cpu < <(measure "$work/short.json" "$bench" analyze "$source" --threshold $threshold --duration 360)
 
 json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(d[sys.argv[2]])" "$1" "$2"; }
 reader_levels=$(json "$work/reader.json" levels)
@@ -57,12 +58,12 @@ detect_count=$(grep -c "silence_end" "$work/detect.log" || true)
 
 cat <<REPORT
 source: $source ($(json "$work/file.json" analysedSeconds) s), AAC copy: $mov
-asset-reader path (AAC/MOV):  ${reader_s} s, peak ${reader_kb} kB, $(json "$work/reader.json" silenceCount) silences, $reader_levels levels
-ffmpeg decode floor (MOV):    ${floor_s} s, peak ${floor_kb} kB
-  ratio reader / floor:       $(ratio "$reader_s" "$floor_s")   (target <= 1.1)
-audio-file path (WAV):        ${file_s} s, peak ${file_kb} kB, $(json "$work/file.json" silenceCount) silences, $file_levels levels
-ffmpeg silencedetect (WAV):   ${detect_s} s, peak ${detect_kb} kB, $detect_count silences
-  ratio file / silencedetect: $(ratio "$file_s" "$detect_s")   (target <= 0.5)
+asset-reader path (AAC/MOV):  ${reader_s} s (CPU ${reader_cpu} s), peak ${reader_kb} kB, $(json "$work/reader.json" silenceCount) silences, $reader_levels levels
+ffmpeg decode floor (MOV):    ${floor_s} s (CPU ${floor_cpu} s), peak ${floor_kb} kB
+  ratio reader / floor:       $(ratio "$reader_s" "$floor_s") wall, $(ratio "$reader_cpu" "$floor_cpu") CPU   (target <= 1.1)
+audio-file path (WAV):        ${file_s} s (CPU ${file_cpu} s), peak ${file_kb} kB, $(json "$work/file.json" silenceCount) silences, $file_levels levels
+ffmpeg silencedetect (WAV):   ${detect_s} s (CPU ${detect_cpu} s), peak ${detect_kb} kB, $detect_count silences
+  ratio file / silencedetect: $(ratio "$file_s" "$detect_s") wall, $(ratio "$file_cpu" "$detect_cpu") CPU   (target <= 0.5)
 memory: 6-minute range peak ${short_kb} kB with $short_levels levels; one hour ${file_kb} kB with $file_levels levels
   growth $(( file_kb - short_kb )) kB for $(( file_levels - short_levels )) more levels of 24 bytes ($(( (file_levels - short_levels) * 24 / 1024 )) kB, vector growth up to twice that)
 REPORT

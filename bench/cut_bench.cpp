@@ -151,6 +151,9 @@ void CutHourProject(benchmark::State& state) {
   const Fixture& f = hourProject();
   double analysisTotal = 0, cutTotal = 0;
   size_t levels = 0, pieces = 0;
+  // One untimed run of each side first: the page cache, the allocator and the processor settle.
+  analyseClips(f.clips, CutSettings().threshold, &levels);
+  timedCut(*f.project, &pieces);
   bool cutFirst = false;
   for (auto _ : state) {
     // Alternate the order so that neither side always runs on the warmer caches.
@@ -198,6 +201,8 @@ void CutTwoThousandPieces(benchmark::State& state) {
   const Fixture& f = twoThousandPieces();
   double analysisTotal = 0, cutTotal = 0;
   size_t levels = 0, pieces = 0;
+  analyseClips(f.clips, CutSettings().threshold, &levels);
+  timedCut(*f.project, &pieces);
   for (auto _ : state) {
     analysisTotal += analyseClips(f.clips, CutSettings().threshold, &levels);
     const double cut = timedCut(*f.project, &pieces);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace morvex::AudioAnalysis {
 
@@ -74,57 +75,62 @@ struct Silences {
   }
 };
 
-inline double square(float sample) {
-  if (!std::isfinite(sample)) throw CutError(kNonFinite);
+// A sample that is NaN or infinite fails the analysis. The test is folded into a flag so that the loops
+// stay free of branches; the caller throws before the window that holds the sample is closed, so nothing
+// measured after it is ever reported.
+inline double square(float sample, bool& bad) {
+  bad |= !(std::fabs(sample) <= std::numeric_limits<float>::max());
   const double x = sample;
   return x * x;
 }
 
-// Sum of frame values over `count` frames; samples of frame k are at base[channel][k * stride + offset].
-// Fast paths for the common selections keep the loop tight.
+// Sum of frame values over `count` frames from frame `first`: interleaved samples at base[0][k * stride + c],
+// or one array per channel at base[c][k]. Fast paths for the common selections keep the loop tight.
 double frameValues(const float* const* base, std::int64_t first, std::int64_t count, int stride,
                    const std::vector<int>& selected, bool interleaved) {
   if (selected.empty()) return 0.0;  // nothing selected: every frame measures 0, nothing is tested
   double sum = 0;
+  bool bad = false;
   if (interleaved) {
     const float* data = base[0] + first * stride;
     if (selected.size() == 1) {
       const int a = selected[0];
-      for (std::int64_t k = 0; k < count; ++k) sum += square(data[k * stride + a]);
+      for (std::int64_t k = 0; k < count; ++k) sum += square(data[k * stride + a], bad);
     } else if (selected.size() == 2) {
       const int a = selected[0], b = selected[1];
       for (std::int64_t k = 0; k < count; ++k) {
-        const double x = square(data[k * stride + a]);
-        const double y = square(data[k * stride + b]);
+        const double x = square(data[k * stride + a], bad);
+        const double y = square(data[k * stride + b], bad);
         sum += x > y ? x : y;
       }
     } else {
       for (std::int64_t k = 0; k < count; ++k) {
         double best = 0;
-        for (int c : selected) best = std::max(best, square(data[k * stride + c]));
+        for (int c : selected) best = std::max(best, square(data[k * stride + c], bad));
         sum += best;
       }
     }
   } else {
     if (selected.size() == 1) {
       const float* a = base[selected[0]] + first;
-      for (std::int64_t k = 0; k < count; ++k) sum += square(a[k]);
+      for (std::int64_t k = 0; k < count; ++k) sum += square(a[k], bad);
     } else if (selected.size() == 2) {
       const float* a = base[selected[0]] + first;
       const float* b = base[selected[1]] + first;
       for (std::int64_t k = 0; k < count; ++k) {
-        const double x = square(a[k]);
-        const double y = square(b[k]);
+        const double x = square(a[k], bad);
+        const double y = square(b[k], bad);
         sum += x > y ? x : y;
       }
     } else {
       for (std::int64_t k = 0; k < count; ++k) {
         double best = 0;
-        for (int c : selected) best = std::max(best, square(base[c][first + k]));
+        for (int c : selected) best = std::max(best, square(base[c][first + k], bad));
         sum += best;
       }
     }
   }
+  if (bad) throw CutError(kNonFinite);
   return sum;
 }
 

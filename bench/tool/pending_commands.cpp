@@ -1,6 +1,0 @@
-#include "bench/tool/commands.h"
-
-namespace morvex::bench {
-
-
-}  // namespace morvex::bench
