@@ -2,6 +2,7 @@
 #include "platform/core/deliverable.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@ const char kDeliverableName[] = "Morvex";
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The workspace is always dark; Fusion takes the dark palette the workspace sets on its view.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(morvex::deliverableName());
   QApplication::setOrganizationName(morvex::deliverableName());
   QApplication::setQuitOnLastWindowClosed(morvex::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());

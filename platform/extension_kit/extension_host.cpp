@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -26,7 +27,9 @@ RequestStart beginRequest(const QByteArray& infoPlist) {
 
 int extensionMain(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(deliverableName());
+  QApplication::setOrganizationName(deliverableName());
   QFile plist(QStringLiteral(":/Info.plist"));
   const QByteArray info = plist.open(QIODevice::ReadOnly) ? plist.readAll() : QByteArray();
   RequestStart start = beginRequest(info);
