@@ -156,12 +156,7 @@ void WaveformPanel::markStale(float threshold) {
 void WaveformPanel::clear(float threshold) {
   plot_->setResult(nullptr);
   zoom_ = 1;
-  plot_->setThreshold(threshold);
-  scale_->setThreshold(threshold);
-  scale_->update();
-  plot_->setShowDecisions(false);
-  plot_->setNeedsDisplay();
-  setAccessibilityValue(L("changed"));
+  markStale(threshold);
   layoutPanel();
 }
 

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <sndfile.h>
 
+#include "platform/media/ffmpeg_util.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -75,20 +77,11 @@ struct FormatOut {
     avformat_free_context(ctx);
   }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // One stream being written: its encoder and where its next frame begins.
 struct StreamWriter {
-  std::unique_ptr<AVCodecContext, CodecFree> codec;
-  std::unique_ptr<AVFrame, FrameFree> frame;
+  ffmpeg::CodecContext codec;
+  ffmpeg::Frame frame;
   AVStream* stream = nullptr;
   const AudioContent* content = nullptr;  // null for video
   std::int64_t next = 0;                  // frames (audio) or pictures (video) written so far
@@ -178,7 +171,7 @@ void drain(AVFormatContext* out, StreamWriter& w, AVPacket* packet) {
 
 // Writes every stream to the end, always advancing the one that is furthest behind in time.
 void encodeAll(AVFormatContext* out, std::vector<StreamWriter>& writers) {
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  ffmpeg::Packet packet(av_packet_alloc());
   for (;;) {
     StreamWriter* behind = nullptr;
     for (auto& w : writers)
