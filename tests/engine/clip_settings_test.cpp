@@ -1,3 +1,4 @@
+#include "tests/support/test_cases.h"
 #include "engine/errors.h"
 #include "engine/project.h"
 #include "engine/xml.h"
@@ -23,23 +24,8 @@ std::optional<XmlElement> parseAsset(const std::string& xml) {
   return parseElement(xml);
 }
 
-// Test names from the case labels, so that ctest lists what each case is about.
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-}
-
-template <typename F>
-std::string refusal(F&& f) {
-  try {
-    f();
-  } catch (const CutError& error) {
-    return error.message.toStdString();
-  }
-  return {};
-}
+using test::caseName;
+using test::refusal;
 
 std::string settingRefusal(const std::string& clip, const std::string& reason, const std::string& element) {
   return "「" + clip + "」の" + reason + "は自動カット未対応です。\n原因：" + element +

@@ -1,3 +1,4 @@
+#include "tests/support/test_cases.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/project.h"
@@ -19,22 +20,8 @@
 namespace morvex {
 namespace {
 
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-}
-
-template <typename F>
-std::string refusal(F&& f) {
-  try {
-    f();
-  } catch (const CutError& error) {
-    return error.message.toStdString();
-  }
-  return {};
-}
+using test::caseName;
+using test::refusal;
 
 std::string compoundRefusal(const std::string& clip, const std::string& reason) {
   return "「" + clip + "」の映像・音声構成は未対応です。原因：" + reason + "。設定を削除せず停止しました。";
