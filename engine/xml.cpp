@@ -340,8 +340,8 @@ XmlDocument XmlDocument::create(const QString& doctypeName, const XmlNode& root)
   auto holder = holderFor(doc);
   const QByteArray name = doctypeName.toUtf8();
   xmlCreateIntSubset(doc, xc(name), nullptr, nullptr);
-  if (root.raw()) {
-    xmlNodePtr copied = xmlDocCopyNode(root.raw(), doc, 1);
+  if (root.node_) {
+    xmlNodePtr copied = xmlDocCopyNode(root.node_, doc, 1);
     if (!copied) throw std::bad_alloc();
     xmlDocSetRootElement(doc, copied);
   }

@@ -75,10 +75,10 @@ class XmlNode {
   // Evaluates an XPath 1.0 expression with this node as the context; throws PlatformError.
   std::vector<XmlNode> xpath(const QString& expression) const;
 
-  _xmlNode* raw() const { return node_; }
   const std::shared_ptr<detail::XmlDocHolder>& owner() const { return owner_; }
 
  private:
+  friend class XmlDocument;
   std::shared_ptr<detail::XmlDocHolder> owner_;
   _xmlNode* node_ = nullptr;
 };
