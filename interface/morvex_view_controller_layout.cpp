@@ -144,20 +144,47 @@ QWidget* labelledRow(QLabel* label, const std::vector<QWidget*>& values) {
 
 // Centres the letters of a one-line title in its fixed row. The line box of a 12-point bold font is
 // taller than a 14-point row, and scripts reach above it (Vietnamese, CJK) or below it (Arabic) by
-// different amounts, so the line box is moved until the letters themselves sit in the middle.
-void centreLetters(QLabel* title, int height) {
-  const QFontMetricsF metrics(title->font());
-  const QRectF ink = metrics.tightBoundingRect(title->text());
-  if (ink.isEmpty()) {
-    title->setContentsMargins(0, 0, 0, 0);
-    return;
+// different amounts. The label is laid out taller than its row, so that it never clips its own line,
+// and moved so that the letters themselves sit in the middle of the row; the row clips the rest.
+class TitlePlacement final : public QObject {
+ public:
+  TitlePlacement(QWidget* row, QLabel* title) : QObject(row), row_(row), title_(title) {
+    title->setParent(row);
+    row->installEventFilter(this);
   }
-  // The baseline of a vertically centred line in a row with margins t and b lies at
-  // (height + t - b - line height) / 2 + ascent; solve for t - b.
-  const double wanted = (height - ink.height()) / 2 - ink.top();
-  const int shift = static_cast<int>(std::lround(2 * (wanted - metrics.ascent()) - height + metrics.height()));
-  title->setContentsMargins(0, std::max(shift, 0), 0, std::max(-shift, 0));
-}
+
+  // Recomputed for every text, since each script reaches above and below the line differently.
+  void centreLetters() {
+    if (!title_) return;
+    const double height = row_->height() > 0 ? row_->height() : row_->minimumHeight();
+    const QFontMetricsF metrics(title_->font());
+    const QRectF ink = metrics.tightBoundingRect(title_->text());
+    const double line = metrics.height();
+    const double baseline = ink.isEmpty() ? (height - line) / 2 + metrics.ascent()
+                                          : (height - ink.height()) / 2 - ink.top();
+    // The label is the line's height plus a point; its line is centred in it, so its top lies where the
+    // line's top must be, less half a point.
+    labelHeight_ = static_cast<int>(std::ceil(line)) + 1;
+    labelTop_ = static_cast<int>(std::lround(baseline - metrics.ascent() - (labelHeight_ - line) / 2));
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) centreLetters();
+    return false;
+  }
+
+ private:
+  void place() {
+    if (title_) title_->setGeometry(0, labelTop_, row_->width(), labelHeight_);
+  }
+
+  QWidget* row_;
+  QPointer<QLabel> title_;
+  int labelTop_ = 0;
+  int labelHeight_ = 0;
+};
 
 // Keeps the drop zone's label centred on the zone and never wider than the zone minus 12.
 class DropLabelPlacement final : public QObject {
@@ -438,11 +465,13 @@ void MorvexViewController::loadView() {
 
   // ---- The settings card.
   const auto sectionTitle = [this](const QString& key) {
-    QLabel* title = label(key, 12, true);
-    localizeBindings.push_back([title = QPointer<QLabel>(title)] {
-      if (title) centreLetters(title, 14);
+    auto* holder = new QWidget();
+    holder->setMinimumHeight(14);
+    auto* placement = new TitlePlacement(holder, label(key, 12, true));
+    localizeBindings.push_back([placement = QPointer<TitlePlacement>(placement)] {
+      if (placement) placement->centreLetters();
     });
-    return title;
+    return holder;
   };
   QVBoxLayout* settings = column(settingsCard, 14, 4);
   add(settings, sectionTitle(QStringLiteral("import")), 14);

@@ -112,7 +112,8 @@ QStringList clippedTexts(QWidget* root) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty()) continue;
     const QRect area = label->contentsRect();
-    const QRect clip = visibleArea(label, root);
+    // A label draws its text into its contents rectangle and clips it there when the lines are taller.
+    const QRect clip = visibleArea(label, root) & area;
     const Qt::Alignment alignment = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
     auto* limited = qobject_cast<TextLabel*>(label);
     if (limited && limited->truncatesInMiddle()) {
