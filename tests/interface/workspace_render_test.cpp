@@ -92,7 +92,13 @@ QString misfit(const QStringList& lines, const QFont& font, const QRect& area, Q
     if (alignment & Qt::AlignRight) left = area.left() + area.width() - width;
     if (alignment & Qt::AlignHCenter) left = area.left() + (area.width() - width) / 2;
     const QRectF ink = metrics.tightBoundingRect(line);
-    const double baseline = top + index * metrics.lineSpacing() + metrics.ascent();
+    // A line that mixes in a fallback font (CJK) is taller than the font's own line and is centred on
+    // its line box by its real ascent and descent.
+    QTextLayout layout(line, font);
+    layout.beginLayout();
+    const QTextLine shaped = layout.createLine();
+    layout.endLayout();
+    const double baseline = top + index * metrics.lineSpacing() + (metrics.height() - shaped.height()) / 2 + shaped.ascent();
     if (left < clip.left() - kSlack || left + width > clip.left() + clip.width() + kSlack) {
       return QStringLiteral("line \"%1\" is %2 wide in %3").arg(line).arg(width, 0, 'f', 1).arg(clip.width());
     }
