@@ -98,7 +98,10 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
   for (const QString& line : lines) {
     const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
-    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), line);
+    // A line with CJK text is taller than the label font's line (the fallback font's ascent and descent
+    // are larger); it is not clipped to its line box, which would cut the descenders of its Latin letters.
+    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextDontClip),
+                     line);
     y += metrics.lineSpacing();
   }
 }
