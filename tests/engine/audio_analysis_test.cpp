@@ -243,6 +243,45 @@ TEST(AudioAnalysis, BothPathsAgreeOnSpeechLikeAudio) {
   EXPECT_EQ(a.levels.size(), b.levels.size());
 }
 
+TEST(AudioAnalysis, ThePathsMeasureFromTheirOwnOriginsAndClipTheirEdgesDifferently) {
+  // A 44.1 kHz file read from 8/48000 s for 47994/48000 s: neither edge lies on a sample. The reader
+  // starts at the nearest sample, 7 (O = 7/44100 - 8/48000 < 0), and stops at sample 44102, past the end
+  // D; the audio-file path counts from the rounded start frame 7 and reads round(44100 × D) = 44094
+  // frames, ending before D.
+  QTemporaryDir dir;
+  const int rate = 44100;
+  const MediaTime start(8, 48000), duration(47994, 48000);
+  const double D = duration.seconds();
+  const double R = rate;
+  struct Case {
+    Path path;
+    std::int64_t frames;  // frames measured
+    double origin;        // where frame 0 of the range lies, in seconds from `start`
+    bool clipped;         // levels and the closing silence are clipped to 0..D
+  };
+  const double O = 7.0 / 44100 - start.seconds();
+  for (const Case c : {Case{Path::AssetReader, 44102 - 7, O, true}, Case{Path::AudioFile, 44094, 0, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const QString file = writeFloat(dir, c.path, {rate, 1, 2 * rate, nullptr}, QStringLiteral("edges"));
+    Result run;
+    run.spans = AudioAnalysis::silences(QUrl::fromLocalFile(file), start, duration, -40, std::nullopt, std::nullopt,
+                                        nullptr, [&](const AudioLevel& l) { run.levels.push_back(l); });
+    const std::int64_t windows = (c.frames + 440) / 441;
+    ASSERT_EQ(static_cast<std::int64_t>(run.levels.size()), windows);
+    // The first window: on the reader it starts before 0 and is reported from 0.
+    EXPECT_DOUBLE_EQ(run.levels.front().start, 0);
+    EXPECT_DOUBLE_EQ(run.levels.front().end, c.origin + 441 / R);
+    EXPECT_DOUBLE_EQ(run.levels[1].start, c.origin + 441 / R);
+    // The last, partial window: on the reader it runs past D and is reported up to D.
+    EXPECT_DOUBLE_EQ(run.levels.back().start, c.origin + double((windows - 1) * 441) / R);
+    const double measuredEnd = c.origin + double(c.frames) / R;
+    EXPECT_EQ(measuredEnd > D, c.clipped);
+    EXPECT_DOUBLE_EQ(run.levels.back().end, std::min(measuredEnd, D));
+    // Digital silence throughout: one silence from the first window to the end of what was measured.
+    EXPECT_EQ(run.spans, (std::vector<Span>{{0, std::min(measuredEnd, D)}}));
+  }
+}
+
 TEST(AudioAnalysis, CompressedAudioFilesAndMoviesFindTheSamePauses) {
   QTemporaryDir dir;
   const int rate = 48000;
