@@ -207,8 +207,8 @@ namespace {
 
 using detail::WindowSum;
 
-// The asset-reader path after its reader has started: the running state of one analysis, carried across
-// sample buffers, with one operation per step.
+// The asset-reader path once its reader has started: the running state of one analysis, carried across
+// sample buffers, and the path's operations in the order they run.
 class ReaderAnalysis {
  public:
   ReaderAnalysis(MediaTime start, MediaTime duration, float threshold,
@@ -216,13 +216,13 @@ class ReaderAnalysis {
       : D_(duration.seconds()), startSeconds_(start.seconds()), channels_(channels), level_(level),
         found_{amplitude(threshold), std::nullopt, {}} {}
 
-  // Step 3, after the checkpoint: one sample buffer, checked, then measured.
+  // One sample buffer, after the checkpoint: checked, then measured.
   void take(const SampleBuffer& buffer) {
     check(buffer);
     measure(*buffer.data);
   }
 
-  // Step 4: the last, partial window, then the spans or the reason there are none.
+  // After the last buffer: the last, partial window, then the spans or the reason there are none.
   std::vector<Span> finish(const AssetReader& reader) {
     if (sum_ && sum_->frames() >= 1 && R_ > 0) closeWindow();
     if (reader.status() == AssetReader::Status::Completed) {
@@ -236,7 +236,7 @@ class ReaderAnalysis {
   }
 
  private:
-  // Steps 3.2 to 3.8: the buffer's format, its selection and where it lies in time.
+  // The buffer's format, its selection and where it lies in time, then the window size.
   void check(const SampleBuffer& buffer) {
     if (!buffer.formatDescription || !buffer.formatDescription->audio || !buffer.data)
       throw CutError(QStringLiteral("音声形式を読み取れません。"));
@@ -258,12 +258,12 @@ class ReaderAnalysis {
     }
     if (!(std::abs(stamp - (double(frames_) / R_ + (O_ + startSeconds_))) < kContinuityTolerance))
       throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
-    // R, C and the selection are the same for every buffer (3.4), so one window sum serves them all.
+    // R and C may not change from buffer to buffer, nor may the selection, so one window sum serves all.
     if (!sum_) sum_.emplace(windowFrames(R_), std::move(selected));
   }
 
-  // Steps 3.9 to 3.11: one copy of the buffer's whole float samples (a trailing partial sample or frame
-  // is ignored), pushed frame by frame into the window sum; windows run across buffers.
+  // One copy of the buffer's whole float samples (a trailing partial sample or frame is ignored), pushed
+  // frame by frame into the window sum; windows run across buffers.
   void measure(const QByteArray& bytes) {
     const std::int64_t sampleCount = bytes.size() / static_cast<qsizetype>(sizeof(float));
     samples_.resize(static_cast<size_t>(sampleCount));
@@ -317,7 +317,7 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
   if (isAudioFileExtension(url))
     return audioFileSilences(url, start, duration, threshold, channels, sourceChannelCount, cancellation, level);
 
-  // Step 1: the reader on the clip's track, limited to the range.
+  // The reader on the clip's track, limited to the range.
   const MediaAsset asset(url);
   const MediaTrack track = sourceAudioTrack(asset, sourceChannelCount);
   AssetReader reader(asset, track);
@@ -326,9 +326,9 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
     if (reader.error()) rethrow(reader.error());
     throw CutError(QStringLiteral("音声の読み込みを開始できません。"));
   }
-  // Step 2: the running state.
+  // The running state.
   ReaderAnalysis analysis(start, duration, threshold, channels, level);
-  // Step 3: every sample buffer in order; step 5: a failure stops the reader first.
+  // Every sample buffer in order; a failure stops the reader before it passes out.
   try {
     while (auto buffer = reader.copyNextSampleBuffer()) {
       if (cancellation) cancellation();
@@ -338,7 +338,7 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
     if (reader.status() == AssetReader::Status::Reading) reader.cancelReading();
     throw;
   }
-  // Step 4.
+  // The last window and the end of the range.
   return analysis.finish(reader);
 }
 
@@ -346,7 +346,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
                                     const std::optional<std::vector<int>>& channels,
                                     std::optional<int> sourceChannelCount, const Cancellation& cancellation,
                                     const LevelCallback& level) {
-  // Steps 1 to 5: the file, its format, the range in frames and the selection.
+  // The file, its format, the range in frames and the selection.
   AudioFile file(url);
   const double R = file.processingFormat().sampleRate;
   const int C = file.processingFormat().channelCount;
@@ -359,7 +359,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
   if (startFrame < 0 || toRead < 1) throw CutError(QStringLiteral("音声の指定範囲を読み込めません。"));
   const std::vector<int> selected = selection(channels, C);
 
-  // Step 6: the running state.
+  // The running state.
   file.setFramePosition(startFrame);
   WindowSum sum(windowFrames(R), selected);
   Silences found{amplitude(threshold), std::nullopt, {}};
@@ -375,7 +375,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
     sum.clear();
   };
 
-  // Step 7: read and measure until the range is read.
+  // Read and measure until the range is read.
   while (done < toRead) {
     if (cancellation) cancellation();
     file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
@@ -389,7 +389,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
       if (sum.full()) closeWindow();
     }
   }
-  // Step 8: the last, partial window; an open silence closes at the end of the range.
+  // The last, partial window; an open silence closes at the end of the range.
   if (sum.frames() >= 1) closeWindow();
   if (found.open) found.spans.push_back(Span{*found.open, std::min(double(toRead) / R, D)});
   return std::move(found.spans);
