@@ -147,7 +147,7 @@ bool MorvexViewController::ensureMediaAccess(const std::shared_ptr<const Project
     if (!folder || folder->isEmpty()) return false;
     mediaAccess->grant(*folder);
     if (!files::isReadableFile(path)) {
-      throw CutError(QStringLiteral("素材を読めません：") + QFileInfo(path).fileName() +
+      throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(*unreadable) +
                      QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
     }
   }
