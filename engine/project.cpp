@@ -15,8 +15,6 @@ namespace morvex {
 
 namespace {
 
-constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
-
 CutError tooLarge() { return CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。")); }
 
 const QString kProjectXPath = QStringLiteral("/fcpxml/project | /fcpxml/event/project | /fcpxml/library/event/project");

@@ -26,6 +26,8 @@ class Project final {
   // Reads a .fcpxml file, or the Info.fcpxml inside a .fcpxmld bundle; the folder of the file read
   // becomes the base for relative media references.
   static std::shared_ptr<const Project> load(const QUrl& fileURL);
+  // The largest document taken in, in bytes.
+  static constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
   // The document's bytes and an optional base folder (a file URL of a folder).
   static std::shared_ptr<const Project> fromData(const QByteArray& data, const std::optional<QUrl>& baseURL);
 

@@ -109,7 +109,7 @@ void appendText(const xmlNode* list, QByteArray& out, bool descend) {
 
 void ignoreXPathError(void*, const xmlError*) {}
 
-// The first error of a parse: the cause. libxml2 goes on after a fatal error, so its last error is often
+// The first fatal error of a parse: the cause. libxml2 goes on after a fatal error, so its last error is often
 // a consequence ("Extra content at the end of the document") rather than what went wrong.
 struct ParseErrors {
   xmlError first{};
@@ -119,7 +119,8 @@ struct ParseErrors {
 
 void collectParseError(void* context, xmlErrorPtr error) {
   auto* errors = static_cast<ParseErrors*>(context);
-  if (!error || errors->any || error->level < XML_ERR_ERROR) return;
+  // Only a fatal error makes a document not well-formed; a namespace error before it is no cause.
+  if (!error || errors->any || error->level != XML_ERR_FATAL) return;
   if (xmlCopyError(error, &errors->first) == 0) errors->any = true;
 }
 
