@@ -47,8 +47,9 @@ QStringList AppDelegate::openedFiles(const QStringList& arguments) {
 void AppDelegate::loadProject(const QString& path) {
   try {
     controller_->accept(Project::load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())));
-  } catch (const Error& e) {
-    controller_->error(e);
+  } catch (...) {
+    // Whatever the load throws (memory exhaustion included) is shown, never the end of the program.
+    controller_->error(*captureError(std::current_exception()));
   }
 }
 

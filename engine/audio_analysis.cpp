@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"
+#include "platform/files/regular_file.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/audio_file.h"
 
@@ -310,8 +311,9 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
                            const LevelCallback& level) {
   if (cancellation) cancellation();
   const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-  if (!files::isReadableFile(path)) {
-    throw CutError(QStringLiteral("素材を読めません：") + QFileInfo(url.path()).fileName() +
+  // Only a regular file is media: a FIFO or a device would block the reader where nothing can cancel it.
+  if (!files::isReadableFile(path) || !files::isRegularFile(path)) {
+    throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(url) +
                    QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
   }
   if (isAudioFileExtension(url))

@@ -109,6 +109,20 @@ TEST_F(AppShell, AFailedOpenIsShownAndTheApplicationKeepsRunning) {
   EXPECT_EQ(terminations, 0);
 }
 
+TEST_F(AppShell, AnOpenedFileLargerThanMemoryIsRefusedBeforeItIsRead) {
+  // Sparse: 64 GB that take no room on disk. Reading it whole would end the program.
+  const QString huge = folder.path() + QStringLiteral("/huge.fcpxml");
+  QFile file(huge);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(qint64{64} << 30));
+  file.close();
+  launch({QStringLiteral("--open"), huge});
+  EXPECT_FALSE(delegate->controller()->project);
+  ASSERT_TRUE(delegate->controller()->lastError);
+  EXPECT_EQ(delegate->controller()->lastError->description(), QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+  EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(AppShell, OptionsGivenLastDoNothing) {
   launch({file, QStringLiteral("--snapshot")});
   QTest::qWait(20);
