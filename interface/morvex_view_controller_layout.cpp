@@ -274,6 +274,7 @@ void MorvexViewController::loadView() {
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
   languagePicker->setFixedWidth(150);
+  passWheelToScrollView(languagePicker);
 
   auto* logo = new QLabel();
   logo->setFixedSize(36, 30);
@@ -440,6 +441,7 @@ void MorvexViewController::loadView() {
   add(settings, row({label(QStringLiteral("sourceThreshold"), 11, false), spacer(Qt::Horizontal), thresholdText}),
       18);
   connect(threshold, &DoubleSlider::moved, this, &MorvexViewController::thresholdChanged);
+  passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 
   const Choice presetChoices[] = {{"natural", 0}, {"fast", 1}, {"relaxed", 2}};
@@ -456,6 +458,7 @@ void MorvexViewController::loadView() {
   add(settings, row(presetRow, 8, true), 24);
 
   connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
+  passWheelToScrollView(savedPresetPicker);
   connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
   connect(deletePresetButton, &QPushButton::clicked, this, &MorvexViewController::deleteSavedPreset);
   savedPresetPicker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

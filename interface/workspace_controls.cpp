@@ -1,7 +1,10 @@
 #include "interface/workspace_controls.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +30,42 @@ void DoubleSlider::setValue(double value) {
   setting_ = true;
   QSlider::setValue(static_cast<int>(std::lround(value_ * kSteps)));
   setting_ = false;
+}
+
+namespace {
+
+class WheelToScrollView final : public QObject {
+ public:
+  explicit WheelToScrollView(QWidget* control) : QObject(control) {
+    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    const auto& wheel = static_cast<const QWheelEvent&>(*event);
+    for (QWidget* above = control->parentWidget(); above; above = above->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(above);
+      if (!area || !area->viewport()->isAncestorOf(control)) continue;
+      QWidget* viewport = area->viewport();
+      QWheelEvent passed(control->mapTo(viewport, wheel.position()), wheel.globalPosition(), wheel.pixelDelta(),
+                         wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                         wheel.source(), wheel.pointingDevice());
+      QCoreApplication::sendEvent(viewport, &passed);
+      break;
+    }
+    // Taken either way: the control never sees it, and no view between it and the scroll view does.
+    event->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
+void passWheelToScrollView(QWidget* control) {
+  if (control) new WheelToScrollView(control);
 }
 
 TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

@@ -30,6 +30,10 @@ class DoubleSlider : public QSlider {
   bool setting_ = false;
 };
 
+// Hands the wheel events over a control to the nearest scroll view around it: wheeling the page never
+// changes a setting, as with the platform's pop-ups and sliders, and the wheel does not take the focus.
+void passWheelToScrollView(QWidget* control);
+
 // A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
 // line cut in the middle (a long project name keeps its beginning and its end).
 class TextLabel : public QLabel {

@@ -1,0 +1,101 @@
+// The settings controls as a user handles them: the wheel over them scrolls the page.
+#include "controller_support.h"
+#include "print_qt.h"
+
+#include "interface/cut_presets.h"
+#include "interface/workspace_controls.h"
+#include "interface/workspace_views.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace morvex::test {
+namespace {
+
+using Controller = MorvexViewController;
+
+class ControlsTest : public ControllerTest {
+ protected:
+  // Shown lower than the workspace, so that the page can scroll.
+  Controller& shown(int height = 480) {
+    Controller& c = makeWithView();
+    c.view()->resize(1180, height);
+    c.view()->show();
+    c.view()->activateWindow();
+    QCoreApplication::processEvents();
+    return c;
+  }
+
+  static QScrollBar* pageScroller(Controller& c) {
+    return static_cast<WorkspaceHost*>(c.view())->scroll()->verticalScrollBar();
+  }
+
+  // One notch of the wheel, down the page, over the middle of the control.
+  static bool wheelDown(QWidget* control) {
+    const QPointF centre = QRectF(control->rect()).center();
+    QWheelEvent event(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(control, &event);
+    return event.isAccepted();
+  }
+
+  void savePresets(Controller& c) {
+    c.presetStore->save(QStringLiteral("Loud room"), CutSettings(-20, 0.4, 0.1, 0.1));
+    c.presetStore->save(QStringLiteral("Quiet room"), CutSettings(-50, 0.3, 0.2, 0.2));
+    c.refreshSavedPresets();
+  }
+};
+
+TEST_F(ControlsTest, TheWheelOverThePopUpsAndTheSliderScrollsThePageAndChangesNoSetting) {
+  Controller& c = shown();
+  savePresets(c);
+  ASSERT_EQ(c.savedPresetPicker->count(), 3);
+  QScrollBar* page = pageScroller(c);
+  ASSERT_GT(page->maximum(), 0) << "the workspace must be taller than the window";
+  const QString language = Localization::code();
+  const QString statusText = c.status->text();
+
+  struct Case {
+    const char* name;
+    QWidget* control;
+  };
+  for (const Case& control : {Case{"language", c.languagePicker}, Case{"saved presets", c.savedPresetPicker},
+                              Case{"threshold", c.threshold}}) {
+    SCOPED_TRACE(control.name);
+    page->setValue(0);
+    QWidget* focus = QApplication::focusWidget();
+    const int languageIndex = c.languagePicker->currentIndex();
+    wheelDown(control.control);
+    wheelDown(control.control);
+    EXPECT_GT(page->value(), 0) << "the page scrolls";
+    EXPECT_EQ(c.languagePicker->currentIndex(), languageIndex);
+    EXPECT_EQ(Localization::code(), language);
+    EXPECT_EQ(c.savedPresetPicker->currentIndex(), 0);
+    EXPECT_EQ(c.threshold->value(), -32);
+    EXPECT_EQ(c.silence->text(), QStringLiteral("250"));
+    EXPECT_FALSE(c.previewStale);
+    EXPECT_EQ(c.status->text(), statusText);
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+    EXPECT_NE(control.control->focusPolicy(), Qt::WheelFocus) << "the wheel gives it no focus either";
+  }
+}
+
+TEST_F(ControlsTest, TheWheelGoesNowhereWithoutAScrollView) {
+  // A pop-up outside any scroll view still ignores the wheel.
+  QComboBox picker;
+  picker.addItems({QStringLiteral("a"), QStringLiteral("b")});
+  passWheelToScrollView(&picker);
+  picker.show();
+  wheelDown(&picker);
+  EXPECT_EQ(picker.currentIndex(), 0);
+}
+
+}  // namespace
+}  // namespace morvex::test
