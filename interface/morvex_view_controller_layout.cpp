@@ -441,6 +441,7 @@ void MorvexViewController::loadView() {
   add(settings, row({label(QStringLiteral("sourceThreshold"), 11, false), spacer(Qt::Horizontal), thresholdText}),
       18);
   connect(threshold, &DoubleSlider::moved, this, &MorvexViewController::thresholdChanged);
+  threshold->setSteps(0.5, 5);
   passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 

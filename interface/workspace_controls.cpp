@@ -32,6 +32,11 @@ void DoubleSlider::setValue(double value) {
   setting_ = false;
 }
 
+void DoubleSlider::setSteps(double arrow, double page) {
+  setSingleStep(std::max(1, static_cast<int>(std::lround(arrow * kSteps))));
+  setPageStep(std::max(1, static_cast<int>(std::lround(page * kSteps))));
+}
+
 namespace {
 
 class WheelToScrollView final : public QObject {

@@ -18,6 +18,8 @@ class DoubleSlider : public QSlider {
   double minimum() const { return minimum_; }
   double maximum() const { return maximum_; }
   void setValue(double value);
+  // The steps of the arrow keys and of Page Up / Page Down, in the slider's own unit.
+  void setSteps(double arrow, double page);
 
  signals:
   void moved();

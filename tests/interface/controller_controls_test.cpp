@@ -1,4 +1,5 @@
-// The settings controls as a user handles them: the wheel over them scrolls the page.
+// The settings controls as a user handles them: the wheel over them scrolls the page, and the
+// threshold's keyboard steps.
 #include "controller_support.h"
 #include "print_qt.h"
 
@@ -95,6 +96,30 @@ TEST_F(ControlsTest, TheWheelGoesNowhereWithoutAScrollView) {
   picker.show();
   wheelDown(&picker);
   EXPECT_EQ(picker.currentIndex(), 0);
+}
+
+TEST_F(ControlsTest, TheThresholdMovesHalfADecibelPerArrowAndFivePerPage) {
+  Controller& c = shown();
+  struct Case {
+    Qt::Key key;
+    int presses;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {Qt::Key_Right, 1, "-31.5 dB"}, {Qt::Key_Up, 1, "-31.5 dB"},    {Qt::Key_Left, 1, "-32.5 dB"},
+      {Qt::Key_Down, 1, "-32.5 dB"},  {Qt::Key_Right, 3, "-30.5 dB"}, {Qt::Key_PageUp, 1, "-27.0 dB"},
+      {Qt::Key_PageDown, 1, "-37.0 dB"}, {Qt::Key_PageUp, 10, "-10.0 dB"}, {Qt::Key_PageDown, 10, "-60.0 dB"},
+  };
+  for (const Case& step : cases) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    SCOPED_TRACE(step.presses);
+    c.threshold->setValue(-32);
+    c.threshold->setFocus();
+    for (int press = 0; press < step.presses; ++press) QTest::keyClick(c.threshold, step.key);
+    EXPECT_EQ(c.thresholdText->text(), QString::fromUtf8(step.shown));
+    EXPECT_EQ(QString::asprintf("%.1f dB", c.threshold->value()), QString::fromUtf8(step.shown));
+    EXPECT_TRUE(c.previewStale) << "a step is the user's change";
+  }
 }
 
 }  // namespace
