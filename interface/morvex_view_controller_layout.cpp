@@ -497,8 +497,12 @@ void MorvexViewController::loadView() {
 
   connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
   {
+    // Orange only while enabled: the disabled title comes from the workspace's palette, as on the
+    // other buttons.
     QPalette palette = analyze->palette();
-    palette.setColor(QPalette::ButtonText, workspace_colors::systemOrange());
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::ButtonText, workspace_colors::systemOrange());
+    }
     analyze->setPalette(palette);
   }
   add(settings, analyze, 32);

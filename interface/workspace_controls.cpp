@@ -3,6 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QPainter>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QWheelEvent>
 
@@ -35,6 +37,22 @@ void DoubleSlider::setValue(double value) {
 void DoubleSlider::setSteps(double arrow, double page) {
   setSingleStep(std::max(1, static_cast<int>(std::lround(arrow * kSteps))));
   setPageStep(std::max(1, static_cast<int>(std::lround(page * kSteps))));
+}
+
+void DoubleSlider::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  if (tickPosition() != NoTicks) option.subControls |= QStyle::SC_SliderTickmarks;
+  if (!isEnabled()) {
+    // The style fills the track in the accent colour whatever the state; a disabled slider is greyed
+    // like the other disabled controls.
+    option.palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                            option.palette.color(QPalette::Disabled, QPalette::WindowText));
+    painter.setOpacity(0.5);
+  }
+  painter.drawComplexControl(QStyle::CC_Slider, option);
 }
 
 namespace {

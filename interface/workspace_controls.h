@@ -24,6 +24,9 @@ class DoubleSlider : public QSlider {
  signals:
   void moved();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   static constexpr double kSteps = 100;
   double value_;

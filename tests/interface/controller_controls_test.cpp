@@ -1,5 +1,5 @@
-// The settings controls as a user handles them: the wheel over them scrolls the page, and the
-// threshold's keyboard steps.
+// The settings controls as a user handles them: the wheel over them scrolls the page, the threshold's
+// keyboard steps, and how the analyze button and the slider look while disabled.
 #include "controller_support.h"
 #include "print_qt.h"
 
@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -120,6 +121,52 @@ TEST_F(ControlsTest, TheThresholdMovesHalfADecibelPerArrowAndFivePerPage) {
     EXPECT_EQ(QString::asprintf("%.1f dB", c.threshold->value()), QString::fromUtf8(step.shown));
     EXPECT_TRUE(c.previewStale) << "a step is the user's change";
   }
+}
+
+// Pixels of about the given colour.
+int pixelsNear(const QImage& image, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
+          std::abs(pixel.blue() - colour.blue()) < 40)
+        ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ControlsTest, ADisabledAnalyzeButtonLosesItsOrangeTitle) {
+  Controller& c = shown(720);
+  const QColor orange = workspace_colors::systemOrange();
+  const auto title = [](QWidget* button, QPalette::ColorGroup group) {
+    return button->palette().color(group, QPalette::ButtonText).name(QColor::HexArgb);
+  };
+  EXPECT_EQ(title(c.analyze, QPalette::Active), orange.name(QColor::HexArgb));
+  EXPECT_EQ(title(c.analyze, QPalette::Inactive), orange.name(QColor::HexArgb));
+  EXPECT_EQ(title(c.analyze, QPalette::Disabled), title(c.save, QPalette::Disabled))
+      << "disabled like the other buttons";
+  EXPECT_NE(title(c.analyze, QPalette::Disabled), orange.name(QColor::HexArgb));
+
+  c.analyze->setEnabled(true);
+  const QImage enabled = c.analyze->grab().toImage();
+  c.analyze->setEnabled(false);
+  const QImage disabled = c.analyze->grab().toImage();
+  EXPECT_GT(pixelsNear(enabled, orange), 20);
+  EXPECT_EQ(pixelsNear(disabled, orange), 0);
+}
+
+TEST_F(ControlsTest, ADisabledSliderIsDrawnGreyed) {
+  Controller& c = shown(720);
+  c.threshold->setEnabled(true);
+  const QImage enabled = c.threshold->grab().toImage();
+  c.threshold->setEnabled(false);
+  const QImage disabled = c.threshold->grab().toImage();
+  // The track's filled part is drawn in the accent colour only while the slider can be moved.
+  const QColor accent = c.threshold->palette().color(QPalette::Active, QPalette::Highlight);
+  EXPECT_GT(pixelsNear(enabled, accent), 50);
+  EXPECT_EQ(pixelsNear(disabled, accent), 0);
 }
 
 }  // namespace
