@@ -329,6 +329,7 @@ void MorvexViewController::loadView() {
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
   languagePicker->setFixedWidth(150);
+  passWheelToScrollView(languagePicker);
 
   auto* logo = new QLabel();
   logo->setFixedSize(36, 30);
@@ -503,6 +504,8 @@ void MorvexViewController::loadView() {
 
   add(settings, labelledRow(label(QStringLiteral("sourceThreshold"), 11, false), {thresholdText}), 18);
   connect(threshold, &DoubleSlider::moved, this, &MorvexViewController::thresholdChanged);
+  threshold->setSteps(0.5, 5);
+  passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 
   const Choice presetChoices[] = {{"natural", 0}, {"fast", 1}, {"relaxed", 2}};
@@ -519,6 +522,7 @@ void MorvexViewController::loadView() {
   add(settings, row(presetRow, 8, true), 24);
 
   connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
+  passWheelToScrollView(savedPresetPicker);
   connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
   connect(deletePresetButton, &QPushButton::clicked, this, &MorvexViewController::deleteSavedPreset);
   // The pop-up resists compression less than the two buttons: it gives way first, and the buttons
@@ -562,8 +566,12 @@ void MorvexViewController::loadView() {
 
   connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
   {
+    // Orange only while enabled: the disabled title comes from the workspace's palette, as on the
+    // other buttons.
     QPalette palette = analyze->palette();
-    palette.setColor(QPalette::ButtonText, workspace_colors::systemOrange());
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::ButtonText, workspace_colors::systemOrange());
+    }
     analyze->setPalette(palette);
   }
   add(settings, analyze, 32);
