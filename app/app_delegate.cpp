@@ -15,8 +15,11 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace morvex {
 
@@ -47,8 +50,9 @@ QStringList AppDelegate::openedFiles(const QStringList& arguments) {
 void AppDelegate::loadProject(const QString& path) {
   try {
     controller_->accept(Project::load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())));
-  } catch (const Error& e) {
-    controller_->error(e);
+  } catch (...) {
+    // Whatever the load throws (memory exhaustion included) is shown, never the end of the program.
+    controller_->error(*captureError(std::current_exception()));
   }
 }
 
@@ -131,12 +135,34 @@ void AppDelegate::updateMenus() {
   window_->setMenuBar(bar);  // replaces and deletes the previous bar
 }
 
+namespace {
+
+// The length of a label's text as its selection counts it: the characters of the document it shows.
+int selectableLength(const QLabel& label) {
+  QTextDocument document;
+  const Qt::TextFormat format = label.textFormat();
+  if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label.text()))) {
+    document.setHtml(label.text());
+  } else if (format == Qt::MarkdownText) {
+    document.setMarkdown(label.text());
+  } else {
+    document.setPlainText(label.text());
+  }
+  return std::max(document.characterCount() - 1, 0);
+}
+
+}  // namespace
+
 void performEditAction(const char* action) {
   QWidget* focus = QApplication::focusWidget();
   if (!focus) return;
   if (auto* label = qobject_cast<QLabel*>(focus)) {
-    if (qstrcmp(action, "copy") == 0 && label->hasSelectedText())
+    if (qstrcmp(action, "copy") == 0 && label->hasSelectedText()) {
       QGuiApplication::clipboard()->setText(label->selectedText());
+    } else if (qstrcmp(action, "selectAll") == 0 &&
+               (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))) {
+      label->setSelection(0, selectableLength(*label));
+    }
     return;
   }
   const QByteArray signature = QByteArray(action) + "()";

@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"
+#include "platform/files/regular_file.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/audio_file.h"
 
@@ -15,10 +16,36 @@
 
 namespace morvex::AudioAnalysis {
 
+// The single letters are the analysis's own symbols:
+//   D  the length of the analysed range in seconds (source-media time);
+//   R  the decoded sample rate, frames per second;
+//   C  the decoded channels per frame;
+//   O  on the asset-reader path, where the first decoded time stamp lies from `start`, in seconds;
+//   E  on the asset-reader path, the end of the measured audio, limited to D, where an open silence closes;
+//   F  in keepRanges, the sequence's frame duration in seconds.
+
 namespace {
 
 const QString kChannelMismatch = QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。");
 const QString kNonFinite = QStringLiteral("音声に不正な数値が含まれています。");
+
+// Windows of 10 ms.
+constexpr double kWindowSeconds = 0.01;
+// The lowest rms a level is computed from, so that digital silence reads -120 dBFS rather than -inf.
+constexpr double kRmsFloor = 0.000001;
+// The first time stamp may lie this much before `start`: decoders of overlapping codec frames begin a
+// little early. Earlier than that, the media does not hold the range.
+constexpr double kEarliestStartOffset = -0.05;
+// A time stamp this far or farther from the frames counted so far means samples were lost or doubled.
+constexpr double kContinuityTolerance = 0.02;
+// The audio-file path reads this many frames at a time into its one buffer.
+constexpr std::int64_t kReadFrames = 8192;
+// keepRanges: a cut edge within this part of a frame of a boundary counts as lying on it, so that
+// seconds which are whole frames up to rounding are not pushed a frame inward.
+constexpr double kFrameEdgeSlack = 0.00000001;
+// keepRanges: a clip length within this part of a frame below a whole number of frames counts as that
+// number, for lengths that are whole frames up to rounding.
+constexpr double kClipFramesSlack = 0.000001;
 
 bool isAudioFileExtension(const QUrl& url) {
   const QString extension = QFileInfo(url.path()).suffix().toLower();
@@ -32,11 +59,14 @@ std::int64_t roundedFrames(double value) { return static_cast<std::int64_t>(std:
 
 // Frames per 10 ms window: the integer part of R × 0.01, at least 1.
 std::int64_t windowFrames(double rate) {
-  const double product = rate * 0.01;
+  const double product = rate * kWindowSeconds;
   return std::max<std::int64_t>(1, static_cast<std::int64_t>(product));
 }
 
-float decibels(double rms) { return static_cast<float>(20.0 * std::log10(std::max(rms, 0.000001))); }
+// The threshold as an amplitude, in double precision from the float threshold.
+double amplitude(float threshold) { return std::pow(10.0, static_cast<double>(threshold) / 20.0); }
+
+float decibels(double rms) { return static_cast<float>(20.0 * std::log10(std::max(rms, kRmsFloor))); }
 
 // The selected channels, each checked against the decoded channel count.
 std::vector<int> selection(const std::optional<std::vector<int>>& channels, int channelCount) {
@@ -136,19 +166,160 @@ double frameValues(const float* const* base, std::int64_t first, std::int64_t co
 
 }  // namespace
 
+namespace detail {
+
+WindowSum::WindowSum(std::int64_t window, std::vector<int> selected)
+    : window_(std::max<std::int64_t>(window, 1)), selected_(std::move(selected)) {}
+
+std::int64_t WindowSum::addInterleaved(const float* samples, int channelsPerFrame, std::int64_t first,
+                                       std::int64_t count) {
+  const std::int64_t take = std::min(window_ - n_, count);
+  const float* base[1] = {samples};
+  sum_ += frameValues(base, first, take, channelsPerFrame, selected_, true);
+  n_ += take;
+  return take;
+}
+
+std::int64_t WindowSum::addDeinterleaved(const float* const* channels, std::int64_t first, std::int64_t count) {
+  const std::int64_t take = std::min(window_ - n_, count);
+  sum_ += frameValues(channels, first, take, 1, selected_, false);
+  n_ += take;
+  return take;
+}
+
+double WindowSum::rms() const { return std::sqrt(sum_ / double(n_)); }
+
+Span readerWindow(double O, std::int64_t frames, std::int64_t n, double R, double D) {
+  double ws = O + double(frames - n) / R;
+  if (!(ws < D)) ws = D;
+  if (ws < 0) ws = 0;
+  double we = O + double(frames) / R;
+  if (!(we < D)) we = D;
+  return Span{ws, we};
+}
+
+Span audioFileWindow(std::int64_t done, std::int64_t n, double R, double D) {
+  return Span{double(done - n) / R, std::min(double(done) / R, D)};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::WindowSum;
+
+// The asset-reader path once its reader has started: the running state of one analysis, carried across
+// sample buffers, and the path's operations in the order they run.
+class ReaderAnalysis {
+ public:
+  ReaderAnalysis(MediaTime start, MediaTime duration, float threshold,
+                 const std::optional<std::vector<int>>& channels, const LevelCallback& level)
+      : D_(duration.seconds()), startSeconds_(start.seconds()), channels_(channels), level_(level),
+        found_{amplitude(threshold), std::nullopt, {}} {}
+
+  // One sample buffer, after the checkpoint: checked, then measured.
+  void take(const SampleBuffer& buffer) {
+    check(buffer);
+    measure(*buffer.data);
+  }
+
+  // After the last buffer: the last, partial window, then the spans or the reason there are none.
+  std::vector<Span> finish(const AssetReader& reader) {
+    if (sum_ && sum_->frames() >= 1 && R_ > 0) closeWindow();
+    if (reader.status() == AssetReader::Status::Completed) {
+      if (first_) throw CutError(QStringLiteral("指定区間の音声を読み込めませんでした。"));
+      const double E = std::min(O_ + double(frames_) / R_, D_);
+      if (found_.open && *found_.open < E) found_.spans.push_back(Span{*found_.open, E});
+      return std::move(found_.spans);
+    }
+    if (reader.error()) rethrow(reader.error());
+    throw CutError(QStringLiteral("音声の解析が途中で終了しました。"));
+  }
+
+ private:
+  // The buffer's format, its selection and where it lies in time, then the window size.
+  void check(const SampleBuffer& buffer) {
+    if (!buffer.formatDescription || !buffer.formatDescription->audio || !buffer.data)
+      throw CutError(QStringLiteral("音声形式を読み取れません。"));
+    const double rate = buffer.formatDescription->audio->sampleRate;
+    const int channelsPerFrame = buffer.formatDescription->audio->channelsPerFrame;
+    if (!(std::isfinite(rate) && rate > 0) || channelsPerFrame < 1)
+      throw CutError(QStringLiteral("音声形式が不正です。"));
+    if (!first_ && (rate != R_ || channelsPerFrame != C_))
+      throw CutError(QStringLiteral("途中で音声形式が変わる素材には未対応です。"));
+    R_ = rate;
+    C_ = channelsPerFrame;
+    std::vector<int> selected = selection(channels_, C_);
+    const double stamp = buffer.presentationTimeStamp.seconds();
+    if (first_) {
+      O_ = stamp - startSeconds_;
+      if (!std::isfinite(O_) || O_ < kEarliestStartOffset || !(O_ < D_))
+        throw CutError(QStringLiteral("音声の開始時間を読み取れませんでした。"));
+      first_ = false;
+    }
+    if (!(std::abs(stamp - (double(frames_) / R_ + (O_ + startSeconds_))) < kContinuityTolerance))
+      throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
+    // R and C may not change from buffer to buffer, nor may the selection, so one window sum serves all.
+    if (!sum_) sum_.emplace(windowFrames(R_), std::move(selected));
+  }
+
+  // One copy of the buffer's whole float samples (a trailing partial sample or frame is ignored), pushed
+  // frame by frame into the window sum; windows run across buffers.
+  void measure(const QByteArray& bytes) {
+    const std::int64_t sampleCount = bytes.size() / static_cast<qsizetype>(sizeof(float));
+    samples_.resize(static_cast<size_t>(sampleCount));
+    if (sampleCount > 0)
+      std::memcpy(samples_.data(), bytes.constData(), static_cast<size_t>(sampleCount) * sizeof(float));
+    const std::int64_t frameCount = sampleCount / C_;
+    for (std::int64_t k = 0; k < frameCount;) {
+      const std::int64_t taken = sum_->addInterleaved(samples_.data(), C_, k, frameCount - k);
+      frames_ += taken;
+      k += taken;
+      if (sum_->full()) closeWindow();
+    }
+  }
+
+  // Closing a window on this path: clipped to 0 to D, reported only when not empty, then the silence
+  // bookkeeping at its clipped start.
+  void closeWindow() {
+    const Span at = detail::readerWindow(O_, frames_, sum_->frames(), R_, D_);
+    const double rms = sum_->rms();
+    if (at.start < at.end && level_) level_(AudioLevel{at.start, at.end, decibels(rms)});
+    found_.window(rms, at.start);
+    sum_->clear();
+  }
+
+  const double D_;
+  const double startSeconds_;
+  const std::optional<std::vector<int>>& channels_;
+  const LevelCallback& level_;
+  Silences found_;
+  std::optional<WindowSum> sum_;  // made with the first buffer, which gives R and C
+  std::int64_t frames_ = 0;
+  double R_ = 0;
+  int C_ = 0;
+  double O_ = 0;
+  bool first_ = true;
+  std::vector<float> samples_;
+};
+
+}  // namespace
+
 std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration, float threshold,
                            const std::optional<std::vector<int>>& channels,
                            std::optional<int> sourceChannelCount, const Cancellation& cancellation,
                            const LevelCallback& level) {
   if (cancellation) cancellation();
   const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-  if (!files::isReadableFile(path)) {
-    throw CutError(QStringLiteral("素材を読めません：") + QFileInfo(url.path()).fileName() +
+  // Only a regular file is media: a FIFO or a device would block the reader where nothing can cancel it.
+  if (!files::isReadableFile(path) || !files::isRegularFile(path)) {
+    throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(url) +
                    QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
   }
   if (isAudioFileExtension(url))
     return audioFileSilences(url, start, duration, threshold, channels, sourceChannelCount, cancellation, level);
 
+  // The reader on the clip's track, limited to the range.
   const MediaAsset asset(url);
   const MediaTrack track = sourceAudioTrack(asset, sourceChannelCount);
   AssetReader reader(asset, track);
@@ -157,95 +328,27 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
     if (reader.error()) rethrow(reader.error());
     throw CutError(QStringLiteral("音声の読み込みを開始できません。"));
   }
-
-  const double D = duration.seconds();
-  const double startSeconds = start.seconds();
-  Silences found{std::pow(10.0, static_cast<double>(threshold) / 20.0), std::nullopt, {}};
-  double sum = 0;
-  std::int64_t n = 0;
-  std::int64_t frames = 0;
-  double R = 0;
-  int C = 0;
-  double O = 0;
-  std::int64_t window = 1;
-  bool first = true;
-  std::vector<int> selected;
-  std::vector<float> samples;
-
-  auto closeWindow = [&] {
-    double ws = O + double(frames - n) / R;
-    if (!(ws < D)) ws = D;
-    if (ws < 0) ws = 0;
-    double we = O + double(frames) / R;
-    if (!(we < D)) we = D;
-    const double rms = std::sqrt(sum / double(n));
-    if (ws < we && level) level(AudioLevel{ws, we, decibels(rms)});
-    found.window(rms, ws);
-    sum = 0;
-    n = 0;
-  };
-
+  // The running state.
+  ReaderAnalysis analysis(start, duration, threshold, channels, level);
+  // Every sample buffer in order; a failure stops the reader before it passes out.
   try {
     while (auto buffer = reader.copyNextSampleBuffer()) {
       if (cancellation) cancellation();
-      if (!buffer->formatDescription || !buffer->formatDescription->audio || !buffer->data)
-        throw CutError(QStringLiteral("音声形式を読み取れません。"));
-      const double rate = buffer->formatDescription->audio->sampleRate;
-      const int channelsPerFrame = buffer->formatDescription->audio->channelsPerFrame;
-      if (!(std::isfinite(rate) && rate > 0) || channelsPerFrame < 1)
-        throw CutError(QStringLiteral("音声形式が不正です。"));
-      if (!first && (rate != R || channelsPerFrame != C))
-        throw CutError(QStringLiteral("途中で音声形式が変わる素材には未対応です。"));
-      R = rate;
-      C = channelsPerFrame;
-      selected = selection(channels, C);
-      const double stamp = buffer->presentationTimeStamp.seconds();
-      if (first) {
-        O = stamp - startSeconds;
-        if (!std::isfinite(O) || O < -0.05 || !(O < D))
-          throw CutError(QStringLiteral("音声の開始時間を読み取れませんでした。"));
-        first = false;
-      }
-      if (!(std::abs(stamp - (double(frames) / R + (O + startSeconds))) < 0.02))
-        throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
-      window = windowFrames(R);
-
-      // One copy of the buffer's whole float samples; a trailing partial sample or frame is ignored.
-      const QByteArray& bytes = *buffer->data;
-      const std::int64_t sampleCount = bytes.size() / static_cast<qsizetype>(sizeof(float));
-      samples.resize(static_cast<size_t>(sampleCount));
-      if (sampleCount > 0) std::memcpy(samples.data(), bytes.constData(), static_cast<size_t>(sampleCount) * sizeof(float));
-      const std::int64_t frameCount = sampleCount / C;
-      const float* base[1] = {samples.data()};
-      for (std::int64_t k = 0; k < frameCount;) {
-        const std::int64_t take = std::min(window - n, frameCount - k);
-        sum += frameValues(base, k, take, C, selected, true);
-        n += take;
-        frames += take;
-        k += take;
-        if (n >= window) closeWindow();
-      }
+      analysis.take(*buffer);
     }
   } catch (...) {
     if (reader.status() == AssetReader::Status::Reading) reader.cancelReading();
     throw;
   }
-
-  if (n >= 1 && R > 0) closeWindow();
-  if (reader.status() == AssetReader::Status::Completed) {
-    if (first) throw CutError(QStringLiteral("指定区間の音声を読み込めませんでした。"));
-    const double E = std::min(O + double(frames) / R, D);
-    if (found.open && *found.open < E) found.spans.push_back(Span{*found.open, E});
-    return std::move(found.spans);
-  }
-  if (reader.error()) rethrow(reader.error());
-  throw CutError(QStringLiteral("音声の解析が途中で終了しました。"));
+  // The last window and the end of the range.
+  return analysis.finish(reader);
 }
 
 std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime duration, float threshold,
                                     const std::optional<std::vector<int>>& channels,
                                     std::optional<int> sourceChannelCount, const Cancellation& cancellation,
                                     const LevelCallback& level) {
+  // The file, its format, the range in frames and the selection.
   AudioFile file(url);
   const double R = file.processingFormat().sampleRate;
   const int C = file.processingFormat().channelCount;
@@ -258,39 +361,38 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
   if (startFrame < 0 || toRead < 1) throw CutError(QStringLiteral("音声の指定範囲を読み込めません。"));
   const std::vector<int> selected = selection(channels, C);
 
+  // The running state.
   file.setFramePosition(startFrame);
-  const std::int64_t window = windowFrames(R);
-  Silences found{std::pow(10.0, static_cast<double>(threshold) / 20.0), std::nullopt, {}};
-  double sum = 0;
-  std::int64_t n = 0;
+  WindowSum sum(windowFrames(R), selected);
+  Silences found{amplitude(threshold), std::nullopt, {}};
   std::int64_t done = 0;
-  AudioPCMBuffer buffer(C, 8192);
+  AudioPCMBuffer buffer(C, kReadFrames);
 
-  auto report = [&](std::int64_t frameCount) {
-    const double ws = double(done - frameCount) / R;
-    const double rms = std::sqrt(sum / double(frameCount));
-    if (level) level(AudioLevel{ws, std::min(double(done) / R, D), decibels(rms)});
-    found.window(rms, ws);
-    sum = 0;
-    n = 0;
+  // Closing a window on this path: from the rounded start frame, every window reported.
+  const auto closeWindow = [&] {
+    const Span at = detail::audioFileWindow(done, sum.frames(), R, D);
+    const double rms = sum.rms();
+    if (level) level(AudioLevel{at.start, at.end, decibels(rms)});
+    found.window(rms, at.start);
+    sum.clear();
   };
 
+  // Read and measure until the range is read.
   while (done < toRead) {
     if (cancellation) cancellation();
-    file.read(buffer, std::min<std::int64_t>(toRead - done, 8192));
+    file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
     const float* const* data = buffer.floatChannelData();
     const std::int64_t got = buffer.frameLength();
     if (got == 0 || !data) throw CutError(QStringLiteral("音声の読み込みが途中で終了しました。"));
     for (std::int64_t k = 0; k < got;) {
-      const std::int64_t take = std::min(window - n, got - k);
-      sum += frameValues(data, k, take, 1, selected, false);
-      n += take;
-      done += take;
-      k += take;
-      if (n == window) report(window);
+      const std::int64_t taken = sum.addDeinterleaved(data, k, got - k);
+      done += taken;
+      k += taken;
+      if (sum.full()) closeWindow();
     }
   }
-  if (n >= 1) report(n);
+  // The last, partial window; an open silence closes at the end of the range.
+  if (sum.frames() >= 1) closeWindow();
   if (found.open) found.spans.push_back(Span{*found.open, std::min(double(toRead) / R, D)});
   return std::move(found.spans);
 }
@@ -302,11 +404,11 @@ std::vector<Span> keepRanges(const std::vector<Span>& silences, double duration,
   for (const Span& silence : silences) {
     const double length = silence.end - silence.start;
     if (!(length >= settings.minimumSilence)) continue;
-    const double cs = std::ceil((silence.start + settings.afterSpeech) / F - 0.00000001) * F;
-    const double ce = std::floor((silence.end - settings.beforeSpeech) / F + 0.00000001) * F;
+    const double cs = std::ceil((silence.start + settings.afterSpeech) / F - kFrameEdgeSlack) * F;
+    const double ce = std::floor((silence.end - settings.beforeSpeech) / F + kFrameEdgeSlack) * F;
     if (cs < ce) cuts.push_back(Span{cs, ce});
   }
-  const double total = std::floor(duration / F + 0.000001) * F;
+  const double total = std::floor(duration / F + kClipFramesSlack) * F;
   std::vector<Span> kept;
   double pos = 0;
   for (const Span& cut : cuts) {

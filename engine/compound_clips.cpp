@@ -149,12 +149,37 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
 
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path) const {
+  Expansion expansion;
+  return expandedClips(elementList, frame, path, expansion);
+}
+
+namespace {
+
+// Counts one appended piece. Past the bound the ref-clip being expanded is refused; at the top level,
+// outside every ref-clip, nothing fans out and the spine is only as long as the document.
+void countPiece(Project::Expansion& expansion, const XmlElement* refClip) {
+  ++expansion.pieces;
+  if (refClip && expansion.pieces > Project::kMaximumExpandedPieces) throw refClipRefusal(*refClip);
+}
+
+}  // namespace
+
+std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
+                                               const std::set<QString>& path, Expansion& expansion) const {
+  return expandedClips(elementList, frame, path, expansion, nullptr);
+}
+
+std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
+                                               const std::set<QString>& path, Expansion& expansion,
+                                               const XmlElement* enclosing) const {
   const std::vector<XmlElement> assets = resources_ ? childrenNamed(*resources_, u"asset") : std::vector<XmlElement>{};
 
   std::vector<XmlElement> clips;
   for (const XmlElement& element : elementList) {
+    if (expansion.cancellation) expansion.cancellation();
     if (element.name() != u"ref-clip") {
       clips.push_back(normalizedSourceClip(element, assets, frame));
+      countPiece(expansion, enclosing);
       continue;
     }
     const XmlElement& refClip = element;
@@ -188,7 +213,7 @@ std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& el
 
     std::set<QString> innerPath = path;
     innerPath.insert(*ref);
-    const std::vector<XmlElement> inner = expandedClips(elements(*mediaSpine), frame, innerPath);
+    const std::vector<XmlElement> inner = expandedClips(elements(*mediaSpine), frame, innerPath, expansion, &refClip);
 
     const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
     const MediaTime rd = time(attr(refClip, QStringLiteral("duration")));
@@ -216,6 +241,7 @@ std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& el
       set(piece, QStringLiteral("offset"), xmlTime(add(ro, subtract(vs, rs))));
       set(piece, QStringLiteral("duration"), xmlTime(subtract(ve, vs)));
       clips.push_back(piece);
+      countPiece(expansion, &refClip);
       cursor = ve;
     }
     if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();

@@ -60,9 +60,12 @@ std::optional<XmlElement> findById(const std::optional<XmlElement>& parent, cons
 std::optional<int> declaredChannelCount(const XmlElement& asset) {
   const auto text = attr(asset, QStringLiteral("audioChannels"));
   if (!text) return std::nullopt;
-  const auto value = parseDecimalInteger32(*text);
+  // Read in 64 bits: a count beyond 32 bits is still a declared count, and one that no decoded file can
+  // match, so it saturates to a value the channel comparison refuses instead of reading as absent.
+  const auto value = parseDecimalInteger64(*text);
   if (!value) return std::nullopt;
-  return static_cast<int>(*value);
+  return static_cast<int>(std::clamp<std::int64_t>(*value, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
 }
 
 // Seconds to a frame number, halves away from zero; the callers have bounded the value to 32 bits.
@@ -108,7 +111,8 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
   XmlElement newSpine = newSequence.firstChild(QStringLiteral("spine"));
   newSpine.removeAllChildren();
 
-  const std::vector<XmlElement> clips = expandedClips(elements(spine), frame);
+  Expansion expansion{0, cancellationCheck};
+  const std::vector<XmlElement> clips = expandedClips(elements(spine), frame, {}, expansion);
 
   const MediaTime timelineStart =
       time(clips.empty() ? std::optional<QString>(QStringLiteral("0s"))
@@ -207,7 +211,7 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
     } catch (const AnalysisCancelled&) {
       throw AnalysisCancelled();
     } catch (...) {
-      throw MediaAudioError(url.fileName(), captureError(std::current_exception()));
+      throw MediaAudioError(lastPathComponent(url), captureError(std::current_exception()));
     }
 
     for (Span& silence : silences) {

@@ -3,6 +3,7 @@
 #include "platform/core/error.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ class CutError : public SystemError {
  protected:
   const char* typeName() const override { return "CutError"; }
 };
+
+// The name that errors give a media file: the last component of the URL's path, trailing "/" ignored
+// (".../media/" is "media").
+QString lastPathComponent(const QUrl& url);
 
 // A failure that ended the work on one media file.
 class MediaAudioError : public SystemError {

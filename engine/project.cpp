@@ -2,7 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
-#include "platform/files/file_access.h"
+#include "platform/files/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +15,7 @@ namespace morvex {
 
 namespace {
 
-constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
+CutError tooLarge() { return CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。")); }
 
 const QString kProjectXPath = QStringLiteral("/fcpxml/project | /fcpxml/event/project | /fcpxml/library/event/project");
 
@@ -75,19 +75,24 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   const bool bundle = QFileInfo(path).suffix().toLower() == QLatin1String("fcpxmld");
   const QString file = bundle ? path + QStringLiteral("/Info.fcpxml") : path;
-  const QByteArray bytes = files::readWholeFile(file);
+  // The size is refused before anything is read, so no file can take the memory or the time of a big read.
+  const std::optional<QByteArray> bytes = files::readRegularFile(file, kMaximumDocumentBytes);
+  if (!bytes) throw tooLarge();
   QString folder = QFileInfo(file).absolutePath();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  return fromData(bytes, QUrl::fromLocalFile(folder));
+  return fromData(*bytes, QUrl::fromLocalFile(folder));
 }
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
-  if (data.size() > kMaximumDocumentBytes) throw CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+  if (data.size() > kMaximumDocumentBytes) throw tooLarge();
   // Only UTF-8 text is searched; the parser never substitutes or loads an entity in any case.
-  if (data.contains("<!ENTITY") && isValidUtf8(data))
-    throw CutError(QStringLiteral("外部実体を含むXMLは読み込めません。"));
+  const CutError entities(QStringLiteral("外部実体を含むXMLは読み込めません。"));
+  if (data.contains("<!ENTITY") && isValidUtf8(data)) throw entities;
 
   XmlDocument document = XmlDocument::parse(data);
+  // In any other encoding the declarations are found in the parsed subset. A document that declares
+  // an entity could only be written back with references our output cannot declare.
+  if (document.declaresEntities()) throw entities;
   XmlElement root = document.root();
   if (root.isNull() || root.name() != QLatin1String("fcpxml"))
     throw CutError(QStringLiteral("Final Cut ProのFCPXMLを渡してください。"));
@@ -169,6 +174,12 @@ QUrl Project::assetURL(const XmlElement& asset) const {
   if (!absolute) throw missing;
   QUrl url = QUrl::fromEncoded(absolute->toLatin1(), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseSensitive) != 0) throw missing;
+  // Only this machine's files: another host would be read as a local path by name alone.
+  const QString host = url.host(QUrl::FullyDecoded);
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) throw missing;
+  url.setHost(QString());
+  // A decoded NUL would end the path early in every C interface and name another file.
+  if (url.path(QUrl::FullyDecoded).contains(QChar(u'\0'))) throw missing;
   return url;
 }
 

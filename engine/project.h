@@ -26,6 +26,8 @@ class Project final {
   // Reads a .fcpxml file, or the Info.fcpxml inside a .fcpxmld bundle; the folder of the file read
   // becomes the base for relative media references.
   static std::shared_ptr<const Project> load(const QUrl& fileURL);
+  // The largest document taken in, in bytes.
+  static constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
   // The document's bytes and an optional base folder (a file URL of a folder).
   static std::shared_ptr<const Project> fromData(const QByteArray& data, const std::optional<QUrl>& baseURL);
 
@@ -61,6 +63,17 @@ class Project final {
                                          MediaTime frame);
   std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
                                         const std::set<QString>& path = {}) const;
+  // What one expansion may spend: compound clips that fan out would otherwise grow without bound.
+  struct Expansion {
+    // Clips appended at any level so far, plain clips and trimmed copies alike.
+    std::size_t pieces = 0;
+    // Called for every element expanded; whatever it throws ends the expansion.
+    std::function<void()> cancellation;
+  };
+  // More pieces than this refuse the ref-clip being expanded.
+  static constexpr std::size_t kMaximumExpandedPieces = 100'000;
+  std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
+                                        const std::set<QString>& path, Expansion& expansion) const;
 
   // The cut. `progress` is called at the start of every clip with a status text.
   CutOutput cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
@@ -70,6 +83,10 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
+  std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
+                                        const std::set<QString>& path, Expansion& expansion,
+                                        const XmlElement* enclosing) const;
+
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
 

@@ -32,9 +32,22 @@ void initialiseLibxml() {
   });
 }
 
+// The limits libxml2 sets on one node without XML_PARSE_HUGE, named in the message of a document
+// that passes them (libxml2's own text names no number).
+QString limitNote(const QString& message) {
+  const bool limit = message.contains(QLatin1String("too long")) || message.contains(QLatin1String("too big")) ||
+                     message.contains(QLatin1String("huge"));
+  if (!limit) return QString();
+  const bool name = message.startsWith(QLatin1String("Name")) || message.contains(QLatin1String("name too long"));
+  return QStringLiteral(" (the XML parser's limit for one %1 is %2 bytes)")
+      .arg(name ? QStringLiteral("name") : QStringLiteral("text or attribute value"))
+      .arg(name ? XML_MAX_NAME_LENGTH : XML_MAX_TEXT_LENGTH);
+}
+
 PlatformError errorFrom(const xmlError* error, const char* fallback) {
   if (!error) return PlatformError(QStringLiteral("libxml2"), 0, QString::fromUtf8(fallback));
   QString message = QString::fromUtf8(error->message ? error->message : fallback).trimmed();
+  message += limitNote(message);
   if (error->line > 0) {
     message = QStringLiteral("line %1, column %2: %3").arg(error->line).arg(error->int2).arg(message);
   }
@@ -96,6 +109,71 @@ void appendText(const xmlNode* list, QByteArray& out, bool descend) {
 
 void ignoreXPathError(void*, const xmlError*) {}
 
+// The first fatal error of a parse: the cause. libxml2 goes on after a fatal error, so its last error is often
+// a consequence ("Extra content at the end of the document") rather than what went wrong.
+struct ParseErrors {
+  xmlError first{};
+  bool any = false;
+  ~ParseErrors() { xmlResetError(&first); }
+};
+
+void collectParseError(void* context, xmlErrorPtr error) {
+  auto* errors = static_cast<ParseErrors*>(context);
+  // Only a fatal error makes a document not well-formed; a namespace error before it is no cause.
+  if (!error || errors->any || error->level != XML_ERR_FATAL) return;
+  if (xmlCopyError(error, &errors->first) == 0) errors->any = true;
+}
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+// libxml2's handlers for the calling thread, silenced for one parse and restored afterwards: nothing
+// reaches the standard error stream, whatever the path inside libxml2 reports through.
+class SilencedHandlers {
+ public:
+  explicit SilencedHandlers(ParseErrors* errors)
+      : structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(errors, collectParseError);
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+  }
+  ~SilencedHandlers() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  SilencedHandlers(const SilencedHandlers&) = delete;
+  SilencedHandlers& operator=(const SilencedHandlers&) = delete;
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
+
+// The name as written: "prefix:local" for a node in a prefixed namespace. An undeclared prefix is
+// already part of libxml2's name.
+QString qualifiedName(const xmlChar* name, const xmlNs* ns) {
+  QString local = fromXml(name);
+  if (ns && ns->prefix) return fromXml(ns->prefix) + QLatin1Char(':') + local;
+  return local;
+}
+
+bool hasQualifiedName(const xmlChar* name, const xmlNs* ns, const QByteArray& wanted) {
+  if (!ns || !ns->prefix) return xmlStrEqual(name, xc(wanted));
+  const int prefixLength = xmlStrlen(ns->prefix);
+  return wanted.size() == prefixLength + 1 + xmlStrlen(name) &&
+         xmlStrncmp(xc(wanted), ns->prefix, prefixLength) == 0 && wanted[prefixLength] == ':' &&
+         xmlStrEqual(name, xc(wanted) + prefixLength + 1);
+}
+
+// An attribute by qualified name; defaults declared in a DTD are never looked at.
+xmlAttrPtr findAttribute(xmlNodePtr node, const QString& name) {
+  const QByteArray n = name.toUtf8();
+  for (xmlAttrPtr a = node->properties; a; a = a->next)
+    if (hasQualifiedName(a->name, a->ns, n)) return a;
+  return nullptr;
+}
+
 std::vector<XmlNode> evaluate(const std::shared_ptr<detail::XmlDocHolder>& owner, xmlNodePtr context,
                               const QString& expression) {
   initialiseLibxml();
@@ -130,7 +208,11 @@ detail::XmlDocHolder::~XmlDocHolder() {
 bool XmlNode::isElement() const { return node_ && node_->type == XML_ELEMENT_NODE; }
 bool XmlNode::isAttribute() const { return node_ && node_->type == XML_ATTRIBUTE_NODE; }
 
-QString XmlNode::name() const { return node_ ? fromXml(node_->name) : QString(); }
+QString XmlNode::name() const {
+  if (!node_) return QString();
+  if (node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) return qualifiedName(node_->name, node_->ns);
+  return fromXml(node_->name);
+}
 
 QString XmlNode::stringValue() const {
   if (!node_) return {};
@@ -166,20 +248,14 @@ void XmlNode::setStringValue(const QString& value) {
 
 std::optional<QString> XmlNode::attribute(const QString& name) const {
   if (!isElement()) return std::nullopt;
-  const QByteArray n = name.toUtf8();
-  xmlAttrPtr a = xmlHasProp(node_, xc(n));
-  if (!a || a->type != XML_ATTRIBUTE_NODE) return std::nullopt;
+  xmlAttrPtr a = findAttribute(node_, name);
+  if (!a) return std::nullopt;
   QByteArray text;
   appendText(a->children, text, false);
   return QString::fromUtf8(text);
 }
 
-bool XmlNode::hasAttribute(const QString& name) const {
-  if (!isElement()) return false;
-  const QByteArray n = name.toUtf8();
-  xmlAttrPtr a = xmlHasProp(node_, xc(n));
-  return a && a->type == XML_ATTRIBUTE_NODE;
-}
+bool XmlNode::hasAttribute(const QString& name) const { return isElement() && findAttribute(node_, name); }
 
 void XmlNode::setAttribute(const QString& name, const QString& value) {
   if (!isElement()) return;
@@ -191,15 +267,13 @@ void XmlNode::setAttribute(const QString& name, const QString& value) {
 
 void XmlNode::removeAttribute(const QString& name) {
   if (!isElement()) return;
-  const QByteArray n = name.toUtf8();
-  xmlAttrPtr a = xmlHasProp(node_, xc(n));
-  if (a && a->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(a);
+  if (xmlAttrPtr a = findAttribute(node_, name)) xmlRemoveProp(a);
 }
 
 std::vector<QString> XmlNode::attributeNames() const {
   std::vector<QString> names;
   if (!isElement()) return names;
-  for (xmlAttrPtr a = node_->properties; a; a = a->next) names.push_back(fromXml(a->name));
+  for (xmlAttrPtr a = node_->properties; a; a = a->next) names.push_back(qualifiedName(a->name, a->ns));
   return names;
 }
 
@@ -215,7 +289,7 @@ XmlNode XmlNode::firstChild(const QString& name) const {
   if (!node_) return {};
   const QByteArray n = name.toUtf8();
   for (xmlNodePtr c = node_->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, xc(n))) return XmlNode(owner_, c);
+    if (c->type == XML_ELEMENT_NODE && hasQualifiedName(c->name, c->ns, n)) return XmlNode(owner_, c);
   return {};
 }
 
@@ -315,9 +389,15 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes) {
   // COMPACT stores short texts inside their nodes (less memory for a large document, as xmllint does);
   // BIG_LINES keeps line numbers beyond 65535 right in the positions we report.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  ParseErrors errors;
+  xmlDocPtr doc;
+  {
+    const SilencedHandlers silenced(&errors);
+    doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  }
   if (!doc || !ctxt->wellFormed) {
-    PlatformError error = errorFrom(xmlCtxtGetLastError(ctxt), "the document is not well-formed");
+    PlatformError error =
+        errorFrom(errors.any ? &errors.first : xmlCtxtGetLastError(ctxt), "the document is not well-formed");
     if (doc) xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
     throw error;
@@ -358,6 +438,14 @@ XmlNode XmlDocument::newElement(const QString& name) {
   if (!element) throw std::bad_alloc();
   xmlDocSetRootElement(doc, element);
   return XmlNode(holder, element);
+}
+
+bool XmlDocument::declaresEntities() const {
+  const xmlDtd* subset = owner_->doc ? owner_->doc->intSubset : nullptr;
+  if (!subset) return false;
+  for (const xmlNode* child = subset->children; child; child = child->next)
+    if (child->type == XML_ENTITY_DECL) return true;
+  return false;
 }
 
 XmlNode XmlDocument::root() const {

@@ -100,6 +100,8 @@ class XmlDocument {
   static XmlNode newElement(const QString& name);
 
   XmlNode root() const;
+  // True when the internal subset declares an entity (general or parameter), whatever the encoding.
+  bool declaresEntities() const;
   std::vector<XmlNode> xpath(const QString& expression) const;
   // UTF-8 bytes with the XML declaration, pretty-printed.
   QByteArray serializePretty() const;

@@ -44,10 +44,8 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
     }
   };
 
-  if (pasteboard.hasFormat(fcpXMLType())) {
-    const QByteArray data = pasteboard.data(fcpXMLType());
-    return take([&] { return Project::fromData(data, std::nullopt); });
-  }
+  if (pasteboard.hasFormat(fcpXMLType()))
+    return take([&] { return Project::fromData(pasteboard.data(fcpXMLType()), std::nullopt); });
 
   QList<QUrl> fileURLs;
   for (const QUrl& url : pasteboard.urls()) {
@@ -68,7 +66,11 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
   if (pasteboard.hasText()) {
     const QString text = pasteboard.text();
     if (text.contains(QStringLiteral("<fcpxml"))) {
-      return take([&] { return Project::fromData(text.toUtf8(), std::nullopt); });
+      return take([&] {
+        // Its UTF-8 form is at least as long: a text over the limit is refused before it is converted.
+        if (text.size() > Project::kMaximumDocumentBytes) throw CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+        return Project::fromData(text.toUtf8(), std::nullopt);
+      });
     }
   }
 
@@ -147,7 +149,7 @@ bool MorvexViewController::ensureMediaAccess(const std::shared_ptr<const Project
     if (!folder || folder->isEmpty()) return false;
     mediaAccess->grant(*folder);
     if (!files::isReadableFile(path)) {
-      throw CutError(QStringLiteral("素材を読めません：") + QFileInfo(path).fileName() +
+      throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(*unreadable) +
                      QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
     }
   }

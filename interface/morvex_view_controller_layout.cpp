@@ -131,6 +131,61 @@ QWidget* row(const std::vector<QWidget*>& views, int spacing = 8, bool fillEqual
   return container;
 }
 
+// A row of a label, an empty view and value controls: the label takes the row's free width before it
+// wraps, so the empty view gives way first and a long translation stays on one line while it fits.
+QWidget* labelledRow(QLabel* label, const std::vector<QWidget*>& values) {
+  std::vector<QWidget*> views{label, spacer(Qt::Horizontal)};
+  views.insert(views.end(), values.begin(), values.end());
+  QWidget* made = row(views);
+  label->setSizePolicy(QSizePolicy::Expanding, label->sizePolicy().verticalPolicy());
+  static_cast<QHBoxLayout*>(made->layout())->setStretchFactor(label, 1);
+  return made;
+}
+
+// Centres the letters of a one-line title in its fixed row. The line box of a 12-point bold font is
+// taller than a 14-point row, and scripts reach above it (Vietnamese, CJK) or below it (Arabic) by
+// different amounts. The label is laid out taller than its row, so that it never clips its own line,
+// and moved so that the letters themselves sit in the middle of the row; the row clips the rest.
+class TitlePlacement final : public QObject {
+ public:
+  TitlePlacement(QWidget* row, QLabel* title) : QObject(row), row_(row), title_(title) {
+    title->setParent(row);
+    row->installEventFilter(this);
+  }
+
+  // Recomputed for every text, since each script reaches above and below the line differently.
+  void centreLetters() {
+    if (!title_) return;
+    const double height = row_->height() > 0 ? row_->height() : row_->minimumHeight();
+    const QFontMetricsF metrics(title_->font());
+    const QRectF ink = metrics.tightBoundingRect(title_->text());
+    const double line = metrics.height();
+    const double baseline = ink.isEmpty() ? (height - line) / 2 + metrics.ascent()
+                                          : (height - ink.height()) / 2 - ink.top();
+    // The label is the line's height plus a point; its line is centred in it, so its top lies where the
+    // line's top must be, less half a point.
+    labelHeight_ = static_cast<int>(std::ceil(line)) + 1;
+    labelTop_ = static_cast<int>(std::lround(baseline - metrics.ascent() - (labelHeight_ - line) / 2));
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == row_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) centreLetters();
+    return false;
+  }
+
+ private:
+  void place() {
+    if (title_) title_->setGeometry(0, labelTop_, row_->width(), labelHeight_);
+  }
+
+  QWidget* row_;
+  QPointer<QLabel> title_;
+  int labelTop_ = 0;
+  int labelHeight_ = 0;
+};
+
 // Keeps the drop zone's label centred on the zone and never wider than the zone minus 12.
 class DropLabelPlacement final : public QObject {
  public:
@@ -274,6 +329,7 @@ void MorvexViewController::loadView() {
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
   languagePicker->setFixedWidth(150);
+  passWheelToScrollView(languagePicker);
 
   auto* logo = new QLabel();
   logo->setFixedSize(36, 30);
@@ -409,8 +465,17 @@ void MorvexViewController::loadView() {
   add(wave, explanation, 32);
 
   // ---- The settings card.
+  const auto sectionTitle = [this](const QString& key) {
+    auto* holder = new QWidget();
+    holder->setMinimumHeight(14);
+    auto* placement = new TitlePlacement(holder, label(key, 12, true));
+    localizeBindings.push_back([placement = QPointer<TitlePlacement>(placement)] {
+      if (placement) placement->centreLetters();
+    });
+    return holder;
+  };
   QVBoxLayout* settings = column(settingsCard, 14, 4);
-  add(settings, label(QStringLiteral("import"), 12, true), 14);
+  add(settings, sectionTitle(QStringLiteral("import")), 14);
 
   auto* zone = new DropZone();
   QLabel* dropText = label(QStringLiteral("drop"), 12, false);
@@ -435,11 +500,12 @@ void MorvexViewController::loadView() {
   static_cast<TextLabel*>(projectLabel)->setTruncatesInMiddle(true);
   add(settings, projectLabel, 18);
   separator(settings);
-  add(settings, label(QStringLiteral("conditions"), 12, true), 14);
+  add(settings, sectionTitle(QStringLiteral("conditions")), 14);
 
-  add(settings, row({label(QStringLiteral("sourceThreshold"), 11, false), spacer(Qt::Horizontal), thresholdText}),
-      18);
+  add(settings, labelledRow(label(QStringLiteral("sourceThreshold"), 11, false), {thresholdText}), 18);
   connect(threshold, &DoubleSlider::moved, this, &MorvexViewController::thresholdChanged);
+  threshold->setSteps(0.5, 5);
+  passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 
   const Choice presetChoices[] = {{"natural", 0}, {"fast", 1}, {"relaxed", 2}};
@@ -456,9 +522,16 @@ void MorvexViewController::loadView() {
   add(settings, row(presetRow, 8, true), 24);
 
   connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
+  passWheelToScrollView(savedPresetPicker);
   connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
   connect(deletePresetButton, &QPushButton::clicked, this, &MorvexViewController::deleteSavedPreset);
+  // The pop-up resists compression less than the two buttons: it gives way first, and the buttons
+  // keep their whole titles.
   savedPresetPicker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  savedPresetPicker->setMinimumWidth(0);
+  for (QPushButton* button : {savePresetButton, deletePresetButton}) {
+    button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
+  }
   bind(savePresetButton, QStringLiteral("savePreset"));
   bind(deletePresetButton, QStringLiteral("deletePreset"));
   QWidget* savedRow = row({savedPresetPicker, savePresetButton, deletePresetButton}, 4);
@@ -484,7 +557,7 @@ void MorvexViewController::loadView() {
       field->setToolTip(L("invalidTime"));
     });
     auto* unit = new QLabel(QStringLiteral("ms"));
-    QWidget* fieldRow = row({label(key, 11, false), spacer(Qt::Horizontal), field, unit});
+    QWidget* fieldRow = labelledRow(label(key, 11, false), {field, unit});
     fieldRow->setFixedHeight(22);
     field->setFixedWidth(64);
     fieldStack->addWidget(fieldRow);
@@ -493,13 +566,17 @@ void MorvexViewController::loadView() {
 
   connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
   {
+    // Orange only while enabled: the disabled title comes from the workspace's palette, as on the
+    // other buttons.
     QPalette palette = analyze->palette();
-    palette.setColor(QPalette::ButtonText, workspace_colors::systemOrange());
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::ButtonText, workspace_colors::systemOrange());
+    }
     analyze->setPalette(palette);
   }
   add(settings, analyze, 32);
   separator(settings);
-  add(settings, label(QStringLiteral("export"), 12, true), 14);
+  add(settings, sectionTitle(QStringLiteral("export")), 14);
   summary->setFont(systemFont(10));
   setTextColor(summary, workspace_colors::secondaryLabel());
   static_cast<TextLabel*>(summary)->setMaximumLines(2);

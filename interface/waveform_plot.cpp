@@ -88,6 +88,81 @@ double PlotArea::y(double db) const {
   return minY() + fraction * areaHeight();
 }
 
+LevelBlocks levelBlocks(const std::vector<AudioLevel>& levels) {
+  LevelBlocks blocks;
+  const size_t count = levels.size() / kLevelBlock;
+  blocks.loudest.resize(count, -std::numeric_limits<float>::infinity());
+  blocks.ordered.resize(count, 0);
+  for (size_t b = 0; b < count; ++b) {
+    const AudioLevel* block = levels.data() + b * kLevelBlock;
+    float loudest = -std::numeric_limits<float>::infinity();
+    bool ordered = true;
+    for (size_t k = 0; k < kLevelBlock; ++k) {
+      if (block[k].db > loudest) loudest = block[k].db;  // NaN never wins, as in drawing
+      if (k > 0) ordered = ordered && block[k - 1].start <= block[k].start && block[k - 1].end <= block[k].end;
+      ordered = ordered && block[k].start <= block[k].end;
+    }
+    blocks.loudest[b] = loudest;
+    blocks.ordered[b] = ordered ? 1 : 0;
+  }
+  return blocks;
+}
+
+namespace {
+
+// floor() without the library call for the usual non-negative values of moderate size.
+inline double floorQuick(double v) {
+  if (v >= 0 && v < 4.0e18) return static_cast<double>(static_cast<long long>(v));
+  return std::floor(v);
+}
+
+}  // namespace
+
+void columnMaxima(const std::vector<AudioLevel>& levels, const LevelBlocks& blocks, const ColumnRange& range,
+                  std::vector<float>& columns) {
+  const int c0 = range.c0;
+  const int n = range.c1 - c0;
+  columns.assign(static_cast<size_t>(std::max(n, 0)), -std::numeric_limits<float>::infinity());
+  if (n < 1) return;
+  const double pps = range.pps, t0 = range.t0, t1 = range.t1;
+  const auto from = std::partition_point(levels.begin(), levels.end(),
+                                         [t0](const AudioLevel& level) { return !(level.end > t0); });
+  const double first = c0;
+  const double last = range.c1 - 1;
+  const auto columnsOf = [&](const AudioLevel& level) {
+    return std::pair{std::max(floorQuick(pps * level.start), first), std::min(floorQuick(pps * level.end), last)};
+  };
+  const size_t count = levels.size();
+  const size_t blockCount = std::min(blocks.loudest.size(), blocks.ordered.size());
+  size_t i = static_cast<size_t>(from - levels.begin());
+  while (i < count && levels[i].start < t1) {
+    // A whole block of windows in time order that falls into one column gives that column the
+    // block's loudest window, exactly as taking them one by one would.
+    const size_t b = i / kLevelBlock;
+    if (i % kLevelBlock == 0 && i + kLevelBlock <= count && b < blockCount && blocks.ordered[b]) {
+      const AudioLevel& lastLevel = levels[i + kLevelBlock - 1];
+      if (lastLevel.start < t1) {
+        const auto [a0, b0] = columnsOf(levels[i]);
+        const auto [a1, b1] = columnsOf(lastLevel);
+        if (a0 == b0 && a1 == b1 && a0 == a1) {
+          float& value = columns[static_cast<size_t>(static_cast<int>(a0) - c0)];
+          value = std::max(value, blocks.loudest[b]);
+          i += kLevelBlock;
+          continue;
+        }
+      }
+    }
+    const auto [a, e] = columnsOf(levels[i]);
+    const float db = levels[i].db;
+    ++i;
+    if (!(a <= e)) continue;
+    for (int c = static_cast<int>(a), end = static_cast<int>(e); c <= end; ++c) {
+      float& value = columns[static_cast<size_t>(c - c0)];
+      if (db > value) value = db;
+    }
+  }
+}
+
 }  // namespace waveform_detail
 
 namespace {
@@ -95,12 +170,6 @@ namespace {
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(alpha));
   return color;
-}
-
-// floor() without the library call for the usual non-negative values of moderate size.
-inline double floorQuick(double v) {
-  if (v >= 0 && v < 4.0e18) return static_cast<double>(static_cast<long long>(v));
-  return std::floor(v);
 }
 
 // Qt's raster engine hands a blend of many rows to worker threads; bands of few rows stay on this
@@ -202,30 +271,8 @@ WaveformPlot::~WaveformPlot() = default;
 
 void WaveformPlot::setResult(std::shared_ptr<const CutOutput> result) {
   result_ = std::move(result);
-  summarizeLevels();
+  blocks_ = result_ ? waveform_detail::levelBlocks(result_->levels) : waveform_detail::LevelBlocks{};
   invalidate();
-}
-
-void WaveformPlot::summarizeLevels() {
-  blockMax_.clear();
-  blockOrdered_.clear();
-  if (!result_) return;
-  const auto& levels = result_->levels;
-  const size_t blocks = levels.size() / kLevelBlock;
-  blockMax_.resize(blocks, -std::numeric_limits<float>::infinity());
-  blockOrdered_.resize(blocks, 0);
-  for (size_t b = 0; b < blocks; ++b) {
-    const AudioLevel* block = levels.data() + b * kLevelBlock;
-    float loudest = -std::numeric_limits<float>::infinity();
-    bool ordered = true;
-    for (size_t k = 0; k < kLevelBlock; ++k) {
-      if (block[k].db > loudest) loudest = block[k].db;  // NaN never wins, as in drawing
-      if (k > 0) ordered = ordered && block[k - 1].start <= block[k].start && block[k - 1].end <= block[k].end;
-      ordered = ordered && block[k].start <= block[k].end;
-    }
-    blockMax_[b] = loudest;
-    blockOrdered_[b] = ordered ? 1 : 0;
-  }
 }
 
 void WaveformPlot::setThreshold(float threshold) {
@@ -266,10 +313,161 @@ void WaveformPlot::drawPlayhead(QPainter& painter) const {
   painter.restore();
 }
 
+namespace {
+
+using waveform_detail::ColumnRange;
+
+// What one drawing of a result shows: the geometry, the visible part, the timeline on show and the
+// device pixels per point.
+struct Shown {
+  PlotArea g;
+  QRectF vis;
+  double duration = 0;
+  double pps = 0;
+  double t0 = 0;
+  double t1 = 0;
+  qreal ratio = 1;
+};
+
+// The painter hands every tall fill to worker threads, which costs far more than the fill itself; so
+// the spans and the bars are composed as pixels and drawn with one image each (same colours, same
+// alphas, nothing overlaps).
+
+// Kept and removed spans: a tint over the plot area and the decision strip above it.
+void drawDecisions(QPainter& painter, const Shown& v, const std::vector<Span>& keptRanges, QImage& areaLayer,
+                   QImage& stripLayer) {
+  SpanLayer layer(v.vis.left(), v.vis.width(), v.ratio);
+  double prev = 0;
+  const auto span = [&](double start, double end, bool kept) {
+    if (v.t0 < end && start < v.t1) layer.add(v.pps * start, v.pps * end, kept);
+  };
+  for (const Span& range : keptRanges) {
+    if (prev < range.start) span(prev, range.start, false);
+    span(range.start, range.end, true);
+    prev = range.end;
+  }
+  if (prev < v.duration) span(prev, v.duration, false);
+  const QRectF area = v.g.flip(QRectF(v.vis.left(), v.g.minY(), layer.width(), v.g.areaHeight()));
+  const QRectF strip = v.g.flip(QRectF(v.vis.left(), v.g.height - 12, layer.width(), 6));
+  layer.paint(painter, area, 0.075, areaLayer);
+  layer.paint(painter, strip, 0.85, stripLayer);
+}
+
+void drawGrid(QPainter& painter, const Shown& v) {
+  QPainterPath grid;
+  for (const double db : {0.0, -12.0, -24.0, -36.0, -48.0, -60.0}) {
+    const double y = v.g.flipY(v.g.y(db));
+    grid.moveTo(v.vis.left(), y);
+    grid.lineTo(v.vis.right(), y);
+  }
+  painter.strokePath(grid, linePen(withAlpha(Qt::white, 0.1), 0.5));
+}
+
+// The layer the bars and boundaries are composed in: one device pixel column per column of `range`
+// and the plot area's height, its bottom row on the plot area's bottom edge. Kept between drawings: a
+// fresh image of this size costs more in page faults than in pixels.
+QImage& barImage(QImage& layer, const ColumnRange& range, const Shown& v) {
+  const int rows = std::max(static_cast<int>(std::ceil(v.g.areaHeight() * v.ratio)), 1);
+  const int pixels = std::max(static_cast<int>(std::ceil((range.c1 - range.c0) * v.ratio)), 1);
+  if (layer.width() != pixels || layer.height() != rows)
+    layer = QImage(pixels, rows, QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(v.ratio);
+  return layer;
+}
+
+// A bar for every column that a level reached, in its decision colour (`keptRanges` given) or the neutral
+// one (decisions hidden), at alpha 0.8; every other pixel of the layer becomes transparent.
+void paintBars(QImage& bars, const std::vector<float>& columns, const ColumnRange& range, const Shown& v,
+               const std::vector<Span>* keptRanges) {
+  const int rows = bars.height();
+  const int pixels = bars.width();
+  const int n = range.c1 - range.c0;
+  const QRgb keptPixel = premultiplied(keepColor(), 0.8);
+  const QRgb removedPixel = premultiplied(cutColor(), 0.8);
+  const QRgb neutralPixel = premultiplied(secondaryLabelColor(), 0.8);
+  // Per device column: its colour, how many whole pixels it fills from the bottom, and the covered
+  // part of the pixel above them.
+  struct Bar {
+    QRgb pixel = 0;
+    QRgb top = 0;
+    int whole = 0;
+  };
+  std::vector<Bar> columnBars(static_cast<size_t>(pixels));
+  for (int p = 0; p < pixels; ++p) {
+    const int i = std::min(static_cast<int>(p / v.ratio), n - 1);
+    const float value = columns[static_cast<size_t>(i)];
+    if (!std::isfinite(value)) continue;
+    const double x = range.c0 + i;
+    const double h = std::max(std::clamp((value + 60.0) / 60.0, 0.0, 1.0) * v.g.areaHeight(), 1.0);
+    Bar& bar = columnBars[static_cast<size_t>(p)];
+    bar.pixel = !keptRanges                                  ? neutralPixel
+                : isKept((x + 0.5) / v.pps, *keptRanges) ? keptPixel
+                                                           : removedPixel;
+    const double height = std::min(h * v.ratio, static_cast<double>(rows));
+    bar.whole = static_cast<int>(height);
+    if (height > bar.whole) bar.top = scaled(bar.pixel, height - bar.whole);
+  }
+  // Row by row, from the bottom pixel row (k = 0) up.
+  for (int k = 0; k < rows; ++k) {
+    auto* line = reinterpret_cast<QRgb*>(bars.scanLine(rows - 1 - k));
+    for (int p = 0; p < pixels; ++p) {
+      const Bar& bar = columnBars[static_cast<size_t>(p)];
+      line[p] = k < bar.whole ? bar.pixel : k == bar.whole ? bar.top : 0;
+    }
+  }
+}
+
+// The clip boundaries, over the bars and within the plot area: vertical lines 0.5 wide with butt ends,
+// white at alpha 0.35. Composed into the bars' pixels (one over the other here is the same as one after
+// the other on the view); antialiased thin shapes are slow to rasterize one by one.
+void paintBoundaries(QImage& bars, const std::vector<double>& boundaries, const ColumnRange& range, const Shown& v) {
+  const int rows = bars.height();
+  const int pixels = bars.width();
+  for (const double boundary : boundaries) {
+    if (!(v.t0 < boundary && boundary < v.t1)) continue;
+    const double from = (v.pps * boundary - 0.25 - range.c0) * v.ratio;
+    const double to = (v.pps * boundary + 0.25 - range.c0) * v.ratio;
+    for (int p = std::max(static_cast<int>(std::floor(from)), 0); p < pixels && p < to; ++p) {
+      const double covered = std::min(to, p + 1.0) - std::max(from, static_cast<double>(p));
+      const QRgb line = premultiplied(Qt::white, 0.35 * covered);
+      const int keepAlpha = 255 - qAlpha(line);
+      const auto over = [&](int s, int d) { return s + (d * keepAlpha + 127) / 255; };
+      for (int r = 0; r < rows; ++r) {
+        QRgb& pixel = reinterpret_cast<QRgb*>(bars.scanLine(r))[p];
+        pixel = qRgba(over(qRed(line), qRed(pixel)), over(qGreen(line), qGreen(pixel)),
+                      over(qBlue(line), qBlue(pixel)), over(qAlpha(line), qAlpha(pixel)));
+      }
+    }
+  }
+}
+
+void drawThreshold(QPainter& painter, const Shown& v, float threshold) {
+  // Qt measures dashes in line widths: 5 points drawn, 4 left out at a width of 1.5.
+  QPen dashed = linePen(thresholdColor(), 1.5);
+  dashed.setDashPattern({5.0 / 1.5, 4.0 / 1.5});
+  dashed.setDashOffset(0);
+  const double y = v.g.flipY(v.g.y(threshold));
+  painter.setPen(dashed);
+  painter.drawLine(QPointF(v.vis.left(), y), QPointF(v.vis.right(), y));
+}
+
+void drawTimeLabels(QPainter& painter, const Shown& v) {
+  const double step = WaveformPlot::timeLabelStep(v.pps, v.duration);
+  const double k0 = std::ceil(v.t0 / step);
+  for (int i = 0;; ++i) {
+    const double t = step * (k0 + i);
+    if (!(t <= v.t1)) break;
+    const double x = std::min(v.pps * t + 3, v.g.width - 42);
+    drawLabel(painter, waveformTime(t, step < 1), v.g.flip(QPointF(x, 6)), secondaryLabelColor(), 9);
+  }
+}
+
+}  // namespace
+
 void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool withPlayhead) const {
+  // The visible part, on the background.
   const PlotArea g{static_cast<double>(width()), static_cast<double>(height())};
   const QRectF vis = visible.intersected(QRectF(0, 0, width(), height()));
-
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -285,169 +483,31 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
     return;
   }
 
-  const double duration = result->sourceDuration;
-  const double pps = g.width / duration;
-  const double t0 = std::max(vis.left() / pps, 0.0);
-  const double t1 = std::min(vis.right() / pps, duration);
+  // The timeline on show.
+  Shown v{g, vis, result->sourceDuration, g.width / result->sourceDuration, 0, 0, 1.0};
+  v.t0 = std::max(vis.left() / v.pps, 0.0);
+  v.t1 = std::min(vis.right() / v.pps, v.duration);
+  v.ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 
-  // The painter hands every tall fill to worker threads, which costs far more than the fill itself;
-  // so the spans and the bars are composed as pixels and drawn with one image each (same colours,
-  // same alphas, nothing overlaps).
-  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  if (showDecisions_) {
-    SpanLayer layer(vis.left(), vis.width(), ratio);
-    double prev = 0;
-    const auto span = [&](double start, double end, bool kept) {
-      if (t0 < end && start < t1) layer.add(pps * start, pps * end, kept);
-    };
-    for (const Span& range : result->keptRanges) {
-      if (prev < range.start) span(prev, range.start, false);
-      span(range.start, range.end, true);
-      prev = range.end;
-    }
-    if (prev < duration) span(prev, duration, false);
-    const QRectF area = g.flip(QRectF(vis.left(), g.minY(), layer.width(), g.areaHeight()));
-    const QRectF strip = g.flip(QRectF(vis.left(), g.height - 12, layer.width(), 6));
-    layer.paint(painter, area, 0.075, areaLayer_);
-    layer.paint(painter, strip, 0.85, stripLayer_);
+  if (showDecisions_) drawDecisions(painter, v, result->keptRanges, areaLayer_, stripLayer_);
+  drawGrid(painter, v);
+
+  // One value per visible point column, the loudest window that reaches it; then its bar, with the
+  // clip boundaries laid over the bars.
+  const ColumnRange range{std::max(static_cast<int>(std::floor(vis.left())), 0),
+                          std::min(static_cast<int>(std::ceil(vis.right())), static_cast<int>(std::ceil(g.width))),
+                          v.pps, v.t0, v.t1};
+  if (range.c1 - range.c0 >= 1) {
+    waveform_detail::columnMaxima(result->levels, blocks_, range, columns_);
+    QImage& bars = barImage(barLayer_, range, v);
+    paintBars(bars, columns_, range, v, showDecisions_ ? &result->keptRanges : nullptr);
+    paintBoundaries(bars, result->clipBoundaries, range, v);
+    drawInBands(painter, QPointF(range.c0, g.flipY(g.minY()) - bars.height() / v.ratio), bars);
   }
 
-  QPainterPath grid;
-  for (const double db : {0.0, -12.0, -24.0, -36.0, -48.0, -60.0}) {
-    const double y = g.flipY(g.y(db));
-    grid.moveTo(vis.left(), y);
-    grid.lineTo(vis.right(), y);
-  }
-  painter.strokePath(grid, linePen(withAlpha(Qt::white, 0.1), 0.5));
-
-  // One value per visible point column: the loudest window that reaches it.
-  const int c0 = std::max(static_cast<int>(std::floor(vis.left())), 0);
-  const int c1 = std::min(static_cast<int>(std::ceil(vis.right())), static_cast<int>(std::ceil(g.width)));
-  const int n = c1 - c0;
-  if (n >= 1) {
-    constexpr float none = -std::numeric_limits<float>::infinity();
-    columns_.assign(static_cast<size_t>(n), none);
-    const auto& levels = result->levels;
-    const auto from = std::partition_point(levels.begin(), levels.end(),
-                                           [t0](const AudioLevel& level) { return !(level.end > t0); });
-    const double first = c0;
-    const double last = c1 - 1;
-    const auto columnsOf = [&](const AudioLevel& level) {
-      return std::pair{std::max(floorQuick(pps * level.start), first), std::min(floorQuick(pps * level.end), last)};
-    };
-    const size_t count = levels.size();
-    size_t i = static_cast<size_t>(from - levels.begin());
-    while (i < count && levels[i].start < t1) {
-      // A whole block of windows in time order that falls into one column gives that column the
-      // block's loudest window, exactly as taking them one by one would.
-      if (i % kLevelBlock == 0 && i + kLevelBlock <= count && blockOrdered_[i / kLevelBlock]) {
-        const AudioLevel& lastLevel = levels[i + kLevelBlock - 1];
-        if (lastLevel.start < t1) {
-          const auto [a0, b0] = columnsOf(levels[i]);
-          const auto [a1, b1] = columnsOf(lastLevel);
-          if (a0 == b0 && a1 == b1 && a0 == a1) {
-            float& value = columns_[static_cast<size_t>(static_cast<int>(a0) - c0)];
-            value = std::max(value, blockMax_[i / kLevelBlock]);
-            i += kLevelBlock;
-            continue;
-          }
-        }
-      }
-      const auto [a, b] = columnsOf(levels[i]);
-      const float db = levels[i].db;
-      ++i;
-      if (!(a <= b)) continue;
-      for (int c = static_cast<int>(a), e = static_cast<int>(b); c <= e; ++c) {
-        float& value = columns_[static_cast<size_t>(c - c0)];
-        if (db > value) value = db;
-      }
-    }
-
-    const int rows = std::max(static_cast<int>(std::ceil(g.areaHeight() * ratio)), 1);
-    const int pixels = std::max(static_cast<int>(std::ceil(n * ratio)), 1);
-    // Kept between drawings: a fresh image of this size costs more in page faults than in pixels.
-    if (barLayer_.width() != pixels || barLayer_.height() != rows)
-      barLayer_ = QImage(pixels, rows, QImage::Format_ARGB32_Premultiplied);
-    QImage& bars = barLayer_;
-    bars.setDevicePixelRatio(ratio);
-    const QRgb keptPixel = premultiplied(keepColor(), 0.8);
-    const QRgb removedPixel = premultiplied(cutColor(), 0.8);
-    const QRgb neutralPixel = premultiplied(secondaryLabelColor(), 0.8);
-    // Per device column: its colour, how many whole pixels it fills from the bottom, and the
-    // covered part of the pixel above them.
-    struct Bar {
-      QRgb pixel = 0;
-      QRgb top = 0;
-      int whole = 0;
-    };
-    std::vector<Bar> columnBars(static_cast<size_t>(pixels));
-    for (int p = 0; p < pixels; ++p) {
-      const int i = std::min(static_cast<int>(p / ratio), n - 1);
-      const float value = columns_[static_cast<size_t>(i)];
-      if (!std::isfinite(value)) continue;
-      const double x = c0 + i;
-      const double h = std::max(std::clamp((value + 60.0) / 60.0, 0.0, 1.0) * g.areaHeight(), 1.0);
-      Bar& bar = columnBars[static_cast<size_t>(p)];
-      bar.pixel = !showDecisions_                                  ? neutralPixel
-                  : isKept((x + 0.5) / pps, result->keptRanges) ? keptPixel
-                                                                : removedPixel;
-      const double height = std::min(h * ratio, static_cast<double>(rows));
-      bar.whole = static_cast<int>(height);
-      if (height > bar.whole) bar.top = scaled(bar.pixel, height - bar.whole);
-    }
-    // Row by row, from the bottom pixel row (k = 0) up.
-    for (int k = 0; k < rows; ++k) {
-      auto* line = reinterpret_cast<QRgb*>(bars.scanLine(rows - 1 - k));
-      for (int p = 0; p < pixels; ++p) {
-        const Bar& bar = columnBars[static_cast<size_t>(p)];
-        line[p] = k < bar.whole ? bar.pixel : k == bar.whole ? bar.top : 0;
-      }
-    }
-    const double areaBottom = g.flipY(g.minY());
-    // The clip boundaries come next, over the bars and within the plot area: vertical lines 0.5
-    // wide with butt ends, white at alpha 0.35. Composed into the same pixels (one over the other
-    // here is the same as one after the other on the view); antialiased thin shapes are slow to
-    // rasterize one by one.
-    for (const double boundary : result->clipBoundaries) {
-      if (!(t0 < boundary && boundary < t1)) continue;
-      const double from = (pps * boundary - 0.25 - c0) * ratio;
-      const double to = (pps * boundary + 0.25 - c0) * ratio;
-      for (int p = std::max(static_cast<int>(std::floor(from)), 0); p < pixels && p < to; ++p) {
-        const double covered = std::min(to, p + 1.0) - std::max(from, static_cast<double>(p));
-        const QRgb line = premultiplied(Qt::white, 0.35 * covered);
-        const int keepAlpha = 255 - qAlpha(line);
-        const auto over = [&](int s, int d) { return s + (d * keepAlpha + 127) / 255; };
-        for (int r = 0; r < rows; ++r) {
-          QRgb& pixel = reinterpret_cast<QRgb*>(bars.scanLine(r))[p];
-          pixel = qRgba(over(qRed(line), qRed(pixel)), over(qGreen(line), qGreen(pixel)),
-                        over(qBlue(line), qBlue(pixel)), over(qAlpha(line), qAlpha(pixel)));
-        }
-      }
-    }
-    drawInBands(painter, QPointF(c0, areaBottom - rows / ratio), bars);
-  }
-
-  {
-    // Qt measures dashes in line widths: 5 points drawn, 4 left out at a width of 1.5.
-    QPen dashed = linePen(thresholdColor(), 1.5);
-    dashed.setDashPattern({5.0 / 1.5, 4.0 / 1.5});
-    dashed.setDashOffset(0);
-    const double y = g.flipY(g.y(threshold_));
-    painter.setPen(dashed);
-    painter.drawLine(QPointF(vis.left(), y), QPointF(vis.right(), y));
-  }
-
+  drawThreshold(painter, v, threshold_);
   if (withPlayhead) drawPlayhead(painter);
-
-  const double step = timeLabelStep(pps, duration);
-  const double k0 = std::ceil(t0 / step);
-  for (int i = 0;; ++i) {
-    const double t = step * (k0 + i);
-    if (!(t <= t1)) break;
-    const double x = std::min(pps * t + 3, g.width - 42);
-    drawLabel(painter, waveformTime(t, step < 1), g.flip(QPointF(x, 6)), secondaryLabelColor(), 9);
-  }
-
+  drawTimeLabels(painter, v);
   painter.restore();
 }
 

@@ -66,6 +66,32 @@ struct PlotArea {
   QRectF flip(const QRectF& r) const { return {r.x(), height - r.y() - r.height(), r.width(), r.height()}; }
 };
 
+// The loudest window of each block of kLevelBlock levels in a row, and whether the block is in time
+// order: a column covering a whole block takes its loudest window without reading every one.
+constexpr size_t kLevelBlock = 32;
+struct LevelBlocks {
+  std::vector<float> loudest;
+  std::vector<unsigned char> ordered;
+};
+LevelBlocks levelBlocks(const std::vector<AudioLevel>& levels);
+
+// The point columns c0 to c1 - 1 of a plot drawn at pps points per second, on show from t0 to t1 seconds.
+struct ColumnRange {
+  int c0 = 0;
+  int c1 = 0;
+  double pps = 0;
+  double t0 = 0;
+  double t1 = 0;
+};
+
+// The value of each column of `range` (c1 - c0 of them): the largest db of the levels that reach it,
+// minus infinity where none does. A level from start to end reaches the columns from floor(pps × start)
+// to floor(pps × end), both inclusive; only levels ending after t0 and starting before t1 are read, the
+// first found by binary search, so `levels` must be in time order. `blocks`, made from the same levels
+// or empty, only spares reading every level of a block that falls into one column.
+void columnMaxima(const std::vector<AudioLevel>& levels, const LevelBlocks& blocks, const ColumnRange& range,
+                  std::vector<float>& columns);
+
 }  // namespace waveform_detail
 
 // The analysed levels as one bar per point column over the kept and removed spans, with grid, clip
@@ -122,7 +148,6 @@ class WaveformPlot : public QWidget {
   double timeAt(double x) const;
   void hover(double x);
   void invalidate() { ++generation_; }
-  void summarizeLevels();
   void drawContent(QPainter& painter, const QRectF& visible, bool withPlayhead) const;
   void drawPlayhead(QPainter& painter) const;
   QImage renderWithoutPlayhead(const QRect& visible, qreal devicePixelRatio) const;
@@ -143,11 +168,7 @@ class WaveformPlot : public QWidget {
   Cache cache_;
   quint64 generation_ = 1;
   int renderCount_ = 0;
-  // The loudest window of each block of kLevelBlock windows, and whether the block is in time order:
-  // a column covering a whole block takes its loudest window without reading every one.
-  static constexpr size_t kLevelBlock = 32;
-  std::vector<float> blockMax_;
-  std::vector<unsigned char> blockOrdered_;
+  waveform_detail::LevelBlocks blocks_;
   mutable std::vector<float> columns_;
   mutable QImage barLayer_, areaLayer_, stripLayer_;
 };

@@ -1,7 +1,12 @@
 #include "interface/workspace_controls.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +32,63 @@ void DoubleSlider::setValue(double value) {
   setting_ = true;
   QSlider::setValue(static_cast<int>(std::lround(value_ * kSteps)));
   setting_ = false;
+}
+
+void DoubleSlider::setSteps(double arrow, double page) {
+  setSingleStep(std::max(1, static_cast<int>(std::lround(arrow * kSteps))));
+  setPageStep(std::max(1, static_cast<int>(std::lround(page * kSteps))));
+}
+
+void DoubleSlider::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  if (tickPosition() != NoTicks) option.subControls |= QStyle::SC_SliderTickmarks;
+  if (!isEnabled()) {
+    // The style fills the track in the accent colour whatever the state; a disabled slider is greyed
+    // like the other disabled controls.
+    option.palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                            option.palette.color(QPalette::Disabled, QPalette::WindowText));
+    painter.setOpacity(0.5);
+  }
+  painter.drawComplexControl(QStyle::CC_Slider, option);
+}
+
+namespace {
+
+class WheelToScrollView final : public QObject {
+ public:
+  explicit WheelToScrollView(QWidget* control) : QObject(control) {
+    if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* control = static_cast<QWidget*>(watched);
+    const auto& wheel = static_cast<const QWheelEvent&>(*event);
+    for (QWidget* above = control->parentWidget(); above; above = above->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(above);
+      if (!area || !area->viewport()->isAncestorOf(control)) continue;
+      QWidget* viewport = area->viewport();
+      QWheelEvent passed(control->mapTo(viewport, wheel.position()), wheel.globalPosition(), wheel.pixelDelta(),
+                         wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                         wheel.source(), wheel.pointingDevice());
+      QCoreApplication::sendEvent(viewport, &passed);
+      break;
+    }
+    // Taken either way: the control never sees it, and no view between it and the scroll view does.
+    event->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
+void passWheelToScrollView(QWidget* control) {
+  if (control) new WheelToScrollView(control);
 }
 
 TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -98,7 +160,10 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
   for (const QString& line : lines) {
     const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
-    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), line);
+    // A line with CJK text is taller than the label font's line (the fallback font's ascent and descent
+    // are larger); it is not clipped to its line box, which would cut the descenders of its Latin letters.
+    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextDontClip),
+                     line);
     y += metrics.lineSpacing();
   }
 }

@@ -18,9 +18,14 @@ class DoubleSlider : public QSlider {
   double minimum() const { return minimum_; }
   double maximum() const { return maximum_; }
   void setValue(double value);
+  // The steps of the arrow keys and of Page Up / Page Down, in the slider's own unit.
+  void setSteps(double arrow, double page);
 
  signals:
   void moved();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   static constexpr double kSteps = 100;
@@ -29,6 +34,10 @@ class DoubleSlider : public QSlider {
   double maximum_;
   bool setting_ = false;
 };
+
+// Hands the wheel events over a control to the nearest scroll view around it: wheeling the page never
+// changes a setting, as with the platform's pop-ups and sliders, and the wheel does not take the focus.
+void passWheelToScrollView(QWidget* control);
 
 // A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
 // line cut in the middle (a long project name keeps its beginning and its end).

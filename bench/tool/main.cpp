@@ -1,6 +1,7 @@
 #include "bench/tool/commands.h"
 
 #include "platform/core/deliverable.h"
+#include "platform/core/error.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -61,9 +62,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString command = args.takeFirst();
-  if (command == QLatin1String("load")) return morvex::bench::runLoad(args);
-  if (command == QLatin1String("analyze")) return morvex::bench::runAnalyze(args);
-  if (command == QLatin1String("cut")) return morvex::bench::runCut(args);
+  // A failure of any kind (memory exhaustion included) is reported with status 1, never an abort.
+  try {
+    if (command == QLatin1String("load")) return morvex::bench::runLoad(args);
+    if (command == QLatin1String("analyze")) return morvex::bench::runAnalyze(args);
+    if (command == QLatin1String("cut")) return morvex::bench::runCut(args);
+  } catch (...) {
+    return morvex::bench::fail(morvex::captureError(std::current_exception())->description());
+  }
   std::fputs(usage, stderr);
   return 2;
 }

@@ -2,6 +2,7 @@
 
 #include "interface/localization.h"
 #include "tests/interface/controller_support.h"
+#include "tests/interface/print_qt.h"
 #include "tests/support/paths.h"
 
 #include <QApplication>
@@ -109,6 +110,20 @@ TEST_F(AppShell, AFailedOpenIsShownAndTheApplicationKeepsRunning) {
   EXPECT_EQ(terminations, 0);
 }
 
+TEST_F(AppShell, AnOpenedFileLargerThanMemoryIsRefusedBeforeItIsRead) {
+  // Sparse: 64 GB that take no room on disk. Reading it whole would end the program.
+  const QString huge = folder.path() + QStringLiteral("/huge.fcpxml");
+  QFile file(huge);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(qint64{64} << 30));
+  file.close();
+  launch({QStringLiteral("--open"), huge});
+  EXPECT_FALSE(delegate->controller()->project);
+  ASSERT_TRUE(delegate->controller()->lastError);
+  EXPECT_EQ(delegate->controller()->lastError->description(), QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+  EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(AppShell, OptionsGivenLastDoNothing) {
   launch({file, QStringLiteral("--snapshot")});
   QTest::qWait(20);
@@ -182,6 +197,39 @@ TEST_F(AppShell, MenusFollowTheInterfaceLanguageAndKeepTheirShortcuts) {
   EXPECT_NE(japanese[2], english[2]);
   EXPECT_TRUE(japanese[3].endsWith(QStringLiteral("|Ctrl+C")));
   EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("Trovane"));
+}
+
+TEST_F(AppShell, SelectAllFromTheEditMenuSelectsTheWholeStatusLineForCopy) {
+  launch({});
+  QLabel* status = delegate->controller()->status;
+  const QString text = status->text();
+  ASSERT_GT(text.size(), 10);
+  QApplication::setActiveWindow(delegate->window());
+  status->setFocus();
+  if (QApplication::focusWidget() != status) GTEST_SKIP() << "no focus on this platform";
+  const auto item = [this](const QString& key) -> QAction* {
+    for (QAction* menu : delegate->window()->menuBar()->actions()) {
+      if (!menu->menu()) continue;
+      for (QAction* action : menu->menu()->actions()) {
+        if (action->text() == L(key)) return action;
+      }
+    }
+    return nullptr;
+  };
+  QAction* selectAll = item(QStringLiteral("selectAll"));
+  QAction* copy = item(QStringLiteral("copy"));
+  ASSERT_NE(selectAll, nullptr);
+  ASSERT_NE(copy, nullptr);
+  QGuiApplication::clipboard()->clear();
+
+  selectAll->trigger();
+  EXPECT_EQ(status->selectedText(), text);
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+  // The item's shortcut does the same.
+  status->setSelection(0, 0);
+  QTest::keyClick(status, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(status->selectedText(), text);
 }
 
 TEST_F(AppShell, CopyTakesTheSelectionOfASelectableLabel) {

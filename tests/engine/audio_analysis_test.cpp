@@ -22,6 +22,17 @@ using test::AudioContent;
 using test::SampleEncoding;
 using test::SoundContainer;
 
+// Levels are stored as 32-bit floats, and the fixtures' samples are floats too.
+constexpr double kDbTolerance = 1e-4;
+// Times computed from frame counts in double precision differ from decimal seconds by rounding.
+constexpr double kTimeRounding = 1e-9;
+// The offset of a range's first time stamp from its start is a difference of two equal times in seconds.
+constexpr double kZeroOffsetRounding = 1e-12;
+// A lossy codec smears an edge by up to one 10 ms window (and a little rounding).
+constexpr double kCodecSmearing = 0.021;
+// A whole number of frames times the frame duration is that frame's time up to rounding.
+constexpr double kFrameTimeRounding = 1e-9;
+
 // The two reading paths: a WAV goes to the audio-file path, a QuickTime movie to the asset reader.
 enum class Path { AudioFile, AssetReader };
 
@@ -92,7 +103,7 @@ TEST_P(BothPaths, WindowIsTenMillisecondsTruncatedAndAtLeastOneFrame) {
     EXPECT_DOUBLE_EQ(run.levels[0].end, double(c.window) / c.rate) << c.rate;
     const std::int64_t expected = (c.rate + c.window - 1) / c.window;  // the last window may be partial
     EXPECT_EQ(static_cast<std::int64_t>(run.levels.size()), expected) << c.rate;
-    EXPECT_NEAR(run.levels[1].db, 20 * std::log10(0.5), 1e-4) << c.rate;
+    EXPECT_NEAR(run.levels[1].db, 20 * std::log10(0.5), kDbTolerance) << c.rate;
     EXPECT_TRUE(run.spans.empty()) << c.rate;
   }
 }
@@ -132,7 +143,7 @@ TEST_P(BothPaths, FrameValueIsTheLoudestSelectedChannel) {
                         Case{std::vector<int>{0, 1, 2}, 0.4}}) {
     const Result run = analyse(file, 0, 0.1, -32, c.channels);
     ASSERT_EQ(run.levels.size(), 10u);
-    EXPECT_NEAR(run.levels[3].db, 20 * std::log10(c.amplitude), 1e-4);
+    EXPECT_NEAR(run.levels[3].db, 20 * std::log10(c.amplitude), kDbTolerance);
   }
 }
 
@@ -147,7 +158,7 @@ TEST_P(BothPaths, WindowsRunAcrossBuffersAndTheLastIsPartial) {
   const Result run = analyse(file, 0, double(frames) / 48000);
   ASSERT_EQ(run.levels.size(), 61u);
   for (size_t w = 0; w < run.levels.size(); ++w) {
-    EXPECT_NEAR(run.levels[w].db, 20 * std::log10(amplitude(std::int64_t(w))), 1e-4) << w;
+    EXPECT_NEAR(run.levels[w].db, 20 * std::log10(amplitude(std::int64_t(w))), kDbTolerance) << w;
     EXPECT_DOUBLE_EQ(run.levels[w].start, double(w) * 0.01) << w;
   }
   EXPECT_DOUBLE_EQ(run.levels.back().end, double(frames) / 48000);
@@ -162,12 +173,12 @@ TEST_P(BothPaths, SilencesOpenAndCloseAtWindowStartsRelativeToTheRangeStart) {
   // From 0.25 s on, 2 s long: times count from the range start; the silence open at the end closes there.
   const Result part = analyse(file, 0.25, 1.5);
   ASSERT_EQ(part.spans.size(), 2u);
-  EXPECT_NEAR(part.spans[0].start, 0.25, 1e-9);
-  EXPECT_NEAR(part.spans[0].end, 0.75, 1e-9);
-  EXPECT_NEAR(part.spans[1].start, 1.25, 1e-9);
-  EXPECT_NEAR(part.spans[1].end, 1.5, 1e-9);
-  EXPECT_NEAR(part.levels.front().start, 0, 1e-12);
-  EXPECT_NEAR(part.levels.back().end, 1.5, 1e-9);
+  EXPECT_NEAR(part.spans[0].start, 0.25, kTimeRounding);
+  EXPECT_NEAR(part.spans[0].end, 0.75, kTimeRounding);
+  EXPECT_NEAR(part.spans[1].start, 1.25, kTimeRounding);
+  EXPECT_NEAR(part.spans[1].end, 1.5, kTimeRounding);
+  EXPECT_NEAR(part.levels.front().start, 0, kZeroOffsetRounding);
+  EXPECT_NEAR(part.levels.back().end, 1.5, kTimeRounding);
 }
 
 TEST_P(BothPaths, FailureMessages) {
@@ -243,6 +254,45 @@ TEST(AudioAnalysis, BothPathsAgreeOnSpeechLikeAudio) {
   EXPECT_EQ(a.levels.size(), b.levels.size());
 }
 
+TEST(AudioAnalysis, ThePathsMeasureFromTheirOwnOriginsAndClipTheirEdgesDifferently) {
+  // A 44.1 kHz file read from 8/48000 s for 47994/48000 s: neither edge lies on a sample. The reader
+  // starts at the nearest sample, 7 (O = 7/44100 - 8/48000 < 0), and stops at sample 44102, past the end
+  // D; the audio-file path counts from the rounded start frame 7 and reads round(44100 × D) = 44094
+  // frames, ending before D.
+  QTemporaryDir dir;
+  const int rate = 44100;
+  const MediaTime start(8, 48000), duration(47994, 48000);
+  const double D = duration.seconds();
+  const double R = rate;
+  struct Case {
+    Path path;
+    std::int64_t frames;  // frames measured
+    double origin;        // where frame 0 of the range lies, in seconds from `start`
+    bool clipped;         // levels and the closing silence are clipped to 0..D
+  };
+  const double O = 7.0 / 44100 - start.seconds();
+  for (const Case c : {Case{Path::AssetReader, 44102 - 7, O, true}, Case{Path::AudioFile, 44094, 0, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const QString file = writeFloat(dir, c.path, {rate, 1, 2 * rate, nullptr}, QStringLiteral("edges"));
+    Result run;
+    run.spans = AudioAnalysis::silences(QUrl::fromLocalFile(file), start, duration, -40, std::nullopt, std::nullopt,
+                                        nullptr, [&](const AudioLevel& l) { run.levels.push_back(l); });
+    const std::int64_t windows = (c.frames + 440) / 441;
+    ASSERT_EQ(static_cast<std::int64_t>(run.levels.size()), windows);
+    // The first window: on the reader it starts before 0 and is reported from 0.
+    EXPECT_DOUBLE_EQ(run.levels.front().start, 0);
+    EXPECT_DOUBLE_EQ(run.levels.front().end, c.origin + 441 / R);
+    EXPECT_DOUBLE_EQ(run.levels[1].start, c.origin + 441 / R);
+    // The last, partial window: on the reader it runs past D and is reported up to D.
+    EXPECT_DOUBLE_EQ(run.levels.back().start, c.origin + double((windows - 1) * 441) / R);
+    const double measuredEnd = c.origin + double(c.frames) / R;
+    EXPECT_EQ(measuredEnd > D, c.clipped);
+    EXPECT_DOUBLE_EQ(run.levels.back().end, std::min(measuredEnd, D));
+    // Digital silence throughout: one silence from the first window to the end of what was measured.
+    EXPECT_EQ(run.spans, (std::vector<Span>{{0, std::min(measuredEnd, D)}}));
+  }
+}
+
 TEST(AudioAnalysis, CompressedAudioFilesAndMoviesFindTheSamePauses) {
   QTemporaryDir dir;
   const int rate = 48000;
@@ -257,10 +307,10 @@ TEST(AudioAnalysis, CompressedAudioFilesAndMoviesFindTheSamePauses) {
     const Result run = analyse(file, 0, 3.0, -40);
     ASSERT_EQ(run.spans.size(), 2u) << file.toStdString();
     // Codec smearing moves an edge by a window at most.
-    EXPECT_NEAR(run.spans[0].start, 0.5, 0.021) << file.toStdString();
-    EXPECT_NEAR(run.spans[0].end, 1.0, 0.021) << file.toStdString();
-    EXPECT_NEAR(run.spans[1].start, 2.0, 0.021) << file.toStdString();
-    EXPECT_NEAR(run.spans[1].end, 3.0, 0.021) << file.toStdString();
+    EXPECT_NEAR(run.spans[0].start, 0.5, kCodecSmearing) << file.toStdString();
+    EXPECT_NEAR(run.spans[0].end, 1.0, kCodecSmearing) << file.toStdString();
+    EXPECT_NEAR(run.spans[1].start, 2.0, kCodecSmearing) << file.toStdString();
+    EXPECT_NEAR(run.spans[1].end, 3.0, kCodecSmearing) << file.toStdString();
   }
 }
 
@@ -274,7 +324,7 @@ TEST(AudioAnalysis, AudioStartingLaterIsMeasuredFromItsOwnStart) {
   test::writeMovie(file, spec);
   const Result run = analyse(file, 0, 3.0);
   ASSERT_FALSE(run.levels.empty());
-  EXPECT_NEAR(run.levels.front().start, 1.0, 1e-9);
+  EXPECT_NEAR(run.levels.front().start, 1.0, kTimeRounding);
   EXPECT_EQ(run.spans, (std::vector<Span>{{2.0, 3.0}}));
 }
 
@@ -369,6 +419,95 @@ TEST(SourceAudioTrack, OnRealFiles) {
   }
 }
 
+// --- the pieces of both paths, with plain numbers ------------------------------------------------------
+
+TEST(WindowSum, FrameValueIsTheLargestSelectedSquareInEitherLayout) {
+  // Three frames of three channels; the same samples interleaved and one array per channel.
+  const float interleaved[] = {0.1f, -0.4f, 0.2f, 0.3f, 0.0f, -0.5f, -0.2f, 0.1f, 0.0f};
+  const float c0[] = {0.1f, 0.3f, -0.2f}, c1[] = {-0.4f, 0.0f, 0.1f}, c2[] = {0.2f, -0.5f, 0.0f};
+  const float* const planar[] = {c0, c1, c2};
+  const auto sq = [](float x) { return double(x) * double(x); };
+  struct Case {
+    const char* name;
+    std::vector<int> selected;
+    double sum;  // of the three frame values
+  };
+  const Case cases[] = {
+      {"no selection measures 0", {}, 0},
+      {"one channel", {0}, sq(0.1f) + sq(0.3f) + sq(-0.2f)},
+      {"two channels, in either order", {2, 1}, sq(-0.4f) + sq(-0.5f) + sq(0.1f)},
+      {"every channel", {0, 1, 2}, sq(-0.4f) + sq(-0.5f) + sq(-0.2f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioAnalysis::detail::WindowSum a(3, c.selected), b(3, c.selected);
+    EXPECT_EQ(a.addInterleaved(interleaved, 3, 0, 3), 3);
+    EXPECT_EQ(b.addDeinterleaved(planar, 0, 3), 3);
+    ASSERT_TRUE(a.full());
+    EXPECT_DOUBLE_EQ(a.rms(), std::sqrt(c.sum / 3));
+    EXPECT_DOUBLE_EQ(b.rms(), a.rms());
+  }
+}
+
+TEST(WindowSum, TakesOnlyWhatTheOpenWindowHoldsAndCarriesAcrossPushes) {
+  const float samples[] = {0.5f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f};
+  AudioAnalysis::detail::WindowSum sum(4, {0});
+  EXPECT_EQ(sum.addInterleaved(samples, 1, 0, 3), 3);
+  EXPECT_FALSE(sum.full());
+  EXPECT_EQ(sum.addInterleaved(samples, 1, 3, 3), 1);  // one more fills the window of 4
+  ASSERT_TRUE(sum.full());
+  EXPECT_DOUBLE_EQ(sum.rms(), 0.5);
+  sum.clear();
+  EXPECT_EQ(sum.frames(), 0);
+  EXPECT_EQ(sum.addInterleaved(samples, 1, 4, 2), 2);  // a partial window is measured over its own frames
+  EXPECT_DOUBLE_EQ(sum.rms(), 0.25);
+}
+
+TEST(WindowSum, ASelectedSampleThatIsNotFiniteFails) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {nan, inf, -inf}) {
+    const float stereo[] = {0.1f, bad, 0.1f, 0.1f};
+    EXPECT_EQ(failure([&] { AudioAnalysis::detail::WindowSum(4, {0, 1}).addInterleaved(stereo, 2, 0, 2); }),
+              QStringLiteral("音声に不正な数値が含まれています。"));
+    // Unselected, it is never looked at.
+    EXPECT_EQ(failure([&] { AudioAnalysis::detail::WindowSum(4, {0}).addInterleaved(stereo, 2, 0, 2); }),
+              QStringLiteral("(no failure)"));
+    EXPECT_EQ(failure([&] { AudioAnalysis::detail::WindowSum(4, {}).addInterleaved(stereo, 2, 0, 2); }),
+              QStringLiteral("(no failure)"));
+  }
+}
+
+TEST(WindowRules, TheReaderClipsToTheRangeAndTheAudioFileDoesNot) {
+  // 1,000 frames per second, windows of 10 frames, a range of D = 0.025 s.
+  const double R = 1000, D = 0.025;
+  struct Case {
+    const char* name;
+    double O;
+    std::int64_t frames;  // counted through the window's last frame
+    std::int64_t n;
+    Span reader;          // reported when start < end
+    Span audioFile;
+  };
+  const Case cases[] = {
+      {"wholly before 0 on the reader: empty", -0.025, 10, 10, {0, -0.015}, {0, 0.01}},
+      {"across 0: clipped to start at 0", -0.025, 30, 10, {0, 0.005}, {0.02, 0.025}},
+      {"inside the range: as measured", 0, 20, 10, {0.01, 0.02}, {0.01, 0.02}},
+      {"across D: clipped to end at D", 0, 30, 10, {0.02, 0.025}, {0.02, 0.025}},
+      {"wholly past D: empty on the reader, start unclipped on the audio file", 0, 40, 10, {D, D}, {0.03, D}},
+      {"a partial last window", 0, 23, 3, {0.02, 0.023}, {0.02, 0.023}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Span reader = AudioAnalysis::detail::readerWindow(c.O, c.frames, c.n, R, D);
+    EXPECT_NEAR(reader.start, c.reader.start, kTimeRounding);
+    EXPECT_NEAR(reader.end, c.reader.end, kTimeRounding);
+    const Span file = AudioAnalysis::detail::audioFileWindow(c.frames, c.n, R, D);
+    EXPECT_NEAR(file.start, c.audioFile.start, kTimeRounding);
+    EXPECT_NEAR(file.end, c.audioFile.end, kTimeRounding);
+  }
+}
+
 // --- keepRanges ---------------------------------------------------------------------------------------
 
 std::vector<Span> frames(std::vector<std::pair<double, double>> ranges, double F) {
@@ -380,8 +519,8 @@ std::vector<Span> frames(std::vector<std::pair<double, double>> ranges, double F
 void expectRanges(const std::vector<Span>& actual, const std::vector<Span>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) {
-    EXPECT_NEAR(actual[i].start, expected[i].start, 1e-9) << i;
-    EXPECT_NEAR(actual[i].end, expected[i].end, 1e-9) << i;
+    EXPECT_NEAR(actual[i].start, expected[i].start, kFrameTimeRounding) << i;
+    EXPECT_NEAR(actual[i].end, expected[i].end, kFrameTimeRounding) << i;
   }
 }
 

@@ -170,16 +170,8 @@ TEST(Project, AUtf16DocumentWithEntitiesLoadsNothing) {
       "<!ENTITY p SYSTEM \"file:///etc/passwd\"><!ENTITY i \"inner\">]>"
       "<fcpxml version=\"1.11\"><event><project name=\"N&i;\"><sequence duration=\"2s\"><spine>&s;&p;</spine>"
       "</sequence></project></event></fcpxml>").arg(QUrl::fromLocalFile(secret).toString());
-  try {
-    auto project = Project::fromData(test::utf16WithBom(text), std::nullopt);
-    EXPECT_FALSE(project->name().contains(QStringLiteral("inner")));
-    const QByteArray out = project->serialize();
-    EXPECT_FALSE(out.contains("TOPSECRET"));
-    EXPECT_FALSE(out.contains("root:"));
-    EXPECT_FALSE(out.contains("inner"));
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.domain(), QStringLiteral("libxml2"));
-  }
+  // The declarations are found after the parse, whatever the encoding, before anything is read from them.
+  EXPECT_EQ(outcome(test::utf16WithBom(text)), kEntity);
 }
 
 TEST(Project, NameDurationAndFields) {

@@ -29,7 +29,16 @@ QColor over(const QColor& below, const QColor& above, double alpha) {
   return QColor(mix(below.red(), above.red()), mix(below.green(), above.green()), mix(below.blue(), above.blue()));
 }
 
-::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 4) {
+// Colour tolerances, in 8-bit steps of the largest channel difference:
+// a colour composed of layers differs from the exact blend by each layer's rounding to 8 bits;
+constexpr int kBlendRounding = 4;
+// the same point drawn at two device pixels differs from it at one only by the rounding of its layers'
+// coverage, which is finer there;
+constexpr int kDensityRounding = 2;
+// the middle row of a 1.5-point antialiased line is not wholly covered, so a little background shows.
+constexpr int kThinLineCoverage = 6;
+
+::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = kBlendRounding) {
   const int d = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
                           std::abs(actual.blue() - expected.blue())});
   if (d <= tolerance) return ::testing::AssertionSuccess();
@@ -88,6 +97,67 @@ TEST(TimeLabels, StepIsTheFirstSeventyPointsWide) {
   EXPECT_EQ(WaveformPlot::timeLabelStep(50, 2), 2);  // a 2-second project 100 points wide
   EXPECT_EQ(WaveformPlot::timeLabelStep(0.001, 100000), 20000);
   EXPECT_EQ(WaveformPlot::timeLabelStep(0.001, 2), 1);
+}
+
+constexpr float kNone = -std::numeric_limits<float>::infinity();
+
+std::vector<float> maxima(const std::vector<AudioLevel>& levels, const waveform_detail::ColumnRange& range,
+                          bool withBlocks = false) {
+  std::vector<float> columns{1, 2, 3};  // whatever was there before is replaced
+  waveform_detail::columnMaxima(levels, withBlocks ? waveform_detail::levelBlocks(levels) : waveform_detail::LevelBlocks{},
+                                range, columns);
+  return columns;
+}
+
+TEST(ColumnMaxima, EachColumnTakesTheLoudestLevelReachingIt) {
+  // 10 points per second: column c shows c/10 to (c+1)/10 seconds.
+  const std::vector<AudioLevel> levels{
+      {0.00, 0.05, -30},                     // column 0
+      {0.10, 0.15, -40}, {0.15, 0.19, -20},  // column 1: the louder one
+      {0.30, 0.50, -50},                     // columns 3 to 5: its end lies on column 5's left edge
+      {0.62, 0.68, std::nanf("")},           // column 6: never louder than nothing
+      {0.81, 1.50, -10},                     // columns 8 onwards, up to the last one
+  };
+  struct Case {
+    const char* name;
+    waveform_detail::ColumnRange range;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"every column", {0, 10, 10, 0, 1}, {-30, -20, kNone, -50, -50, -50, kNone, kNone, -10, -10}},
+      {"a visible part", {3, 6, 10, 0.3, 0.6}, {-50, -50, -50}},
+      {"levels ending by t0 are not read", {0, 10, 10, 0.2, 1}, {kNone, kNone, kNone, -50, -50, -50, kNone, kNone, -10, -10}},
+      {"levels starting at t1 or later are not read", {0, 10, 10, 0, 0.3}, {-30, -20, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+      {"no columns", {5, 5, 10, 0.5, 0.5}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maxima(levels, c.range), c.expected);
+    EXPECT_EQ(maxima(levels, c.range, true), c.expected);
+  }
+  EXPECT_EQ(maxima({}, {0, 3, 10, 0, 0.3}), (std::vector<float>{kNone, kNone, kNone}));
+}
+
+TEST(ColumnMaxima, WholeBlocksInOneColumnGiveTheSameValuesAsEveryLevel) {
+  // 1,000 windows of 10 ms; at 1 point per second a column holds 100 of them, so most blocks of
+  // kLevelBlock fall into one column and some straddle two.
+  std::vector<AudioLevel> levels;
+  for (int i = 0; i < 1000; ++i) levels.push_back({i * 0.01, (i + 1) * 0.01, -55.0f + float(i % 7)});
+  levels[37].db = -3;    // inside a block in column 0
+  levels[99].db = -4;    // the last window of column 0, in a block that reaches column 1
+  levels[640].db = std::nanf("");
+  std::swap(levels[700], levels[701]);  // a block out of time order is read level by level
+  levels[700].db = -2;
+  std::vector<float> expected(10, kNone);
+  for (const AudioLevel& l : levels)  // every level into the columns it reaches, one by one
+    for (int c = std::max(int(std::floor(l.start)), 0); c <= std::min(int(std::floor(l.end)), 9); ++c)
+      if (l.db > expected[size_t(c)]) expected[size_t(c)] = l.db;
+  const waveform_detail::ColumnRange all{0, 10, 1, 0, 10};
+  EXPECT_EQ(maxima(levels, all, true), expected);
+  EXPECT_EQ(maxima(levels, all, false), expected);
+  EXPECT_EQ(expected[0], -3);
+  EXPECT_EQ(expected[1], -4);
+  EXPECT_EQ(expected[7], -2);
 }
 
 TEST(WaveformPlotDrawing, BarsTakeTheLoudestWindowOfTheirColumnAndItsDecisionColour) {
@@ -182,7 +252,7 @@ TEST(WaveformPlotDrawing, AVisiblePartAndADoubleDensityDeviceDrawTheSamePicture)
   ASSERT_EQ(dense.size(), QSize(2 * kWidth, 2 * kHeight));
   for (const QPoint p : {QPoint(100, 110), QPoint(300, 119), QPoint(700, 65), QPoint(620, 100), QPoint(5, 8)})
     for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)})
-      EXPECT_TRUE(near(dense.pixelColor(2 * p + d), whole.pixelColor(p), 2)) << p.x() << "," << p.y();
+      EXPECT_TRUE(near(dense.pixelColor(2 * p + d), whole.pixelColor(p), kDensityRounding)) << p.x() << "," << p.y();
 }
 
 TEST(WaveformPlotDrawing, HiddenDecisionsAndMissingRangesChangeTheColours) {
@@ -213,8 +283,8 @@ TEST(WaveformPlotDrawing, ThresholdIsABrokenLineAtItsLevel) {
   plot.setThreshold(-32);  // 28/60 of the plot area: y = 74.67 up, Qt row 73.33 (1.5 wide)
   plot.setResult(output({}, {}));
   const QImage image = renderPlot(plot);
-  EXPECT_TRUE(near(image.pixelColor(2, 73), thresholdColor(), 6));
-  EXPECT_TRUE(near(image.pixelColor(11, 73), thresholdColor(), 6));
+  EXPECT_TRUE(near(image.pixelColor(2, 73), thresholdColor(), kThinLineCoverage));
+  EXPECT_TRUE(near(image.pixelColor(11, 73), thresholdColor(), kThinLineCoverage));
   EXPECT_TRUE(near(image.pixelColor(7, 73), waveformBackground())) << "the gap of 4 after 5 drawn";
   EXPECT_TRUE(near(image.pixelColor(2, 70), waveformBackground()));
   EXPECT_TRUE(near(image.pixelColor(2, 76), waveformBackground()));

@@ -1,6 +1,9 @@
-// Renders the whole working view with an analysed project and checks that no text is cut off.
+// Renders the whole working view with an analysed project in every interface language and checks that
+// no text is cut off. It measures with the fonts installed on this machine (the Noto families the
+// setup script installs), so it skips where they are missing instead of judging other fonts.
 // With MORVEX_RENDER_DIR set, the images are also written there to be looked at.
 #include "controller_support.h"
+#include "print_qt.h"
 
 #include "interface/waveform_panel.h"
 #include "interface/workspace_controls.h"
@@ -10,59 +13,174 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTextLayout>
 
 namespace morvex::test {
 namespace {
 
-// Texts that do not fit their widget: a label whose lines are taller than it, a one-line label or
-// button whose text is wider than it.
+// Room a button's title keeps from the inner edge of its bezel (what the style's own size hint gives it).
+constexpr int kBezelGap = 3;
+// Rounding slack of one pixel between the text's measured box and the area it is drawn in.
+constexpr double kSlack = 1.0;
+
+// The families the measurements were made for: Latin, Cyrillic, Greek, Vietnamese, Arabic, Persian,
+// Thai, and the Han, kana and Hangul of ja, zh-Hans and ko.
+QStringList missingFonts() {
+  QStringList missing;
+  const QStringList installed = QFontDatabase::families();
+  for (const char* family : {"Noto Sans", "Noto Sans Arabic", "Noto Sans Thai", "Noto Sans CJK JP"}) {
+    if (!installed.contains(QString::fromUtf8(family))) missing << QString::fromUtf8(family);
+  }
+  return missing;
+}
+
+// The part of a widget that reaches the screen: its rectangle cut by every ancestor's up to the root,
+// in the widget's own coordinates.
+QRect visibleArea(QWidget* widget, QWidget* root) {
+  const QPoint origin = widget->mapTo(root, QPoint(0, 0));
+  QRect area(origin, widget->size());
+  for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+    area &= QRect(ancestor->mapTo(root, QPoint(0, 0)), ancestor->size());
+    if (ancestor == root) break;
+  }
+  return area.translated(-origin);
+}
+
+// Lines of a text as a word-wrapping label breaks them at a width (words are never split).
+QStringList wrapLines(const QString& text, const QFont& font, double width) {
+  QStringList lines;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+// Whether lines of text, placed in `area` by `alignment`, keep all their ink inside `clip`. Returns
+// the reason when they do not.
+QString misfit(const QStringList& lines, const QFont& font, const QRect& area, Qt::Alignment alignment,
+               const QRect& clip) {
+  const QFontMetricsF metrics(font);
+  const double blockHeight = metrics.lineSpacing() * (lines.size() - 1) + metrics.height();
+  double top = area.top();
+  if (alignment & Qt::AlignVCenter) top = area.top() + (area.height() - blockHeight) / 2;
+  if (alignment & Qt::AlignBottom) top = area.top() + area.height() - blockHeight;
+  // Wrapped lines need their whole line boxes: two lines squeezed into a one-line row overlap its edges.
+  if (lines.size() > 1 && metrics.lineSpacing() * lines.size() > clip.height() + kSlack) {
+    return QStringLiteral("%1 lines do not fit %2 high").arg(lines.size()).arg(clip.height());
+  }
+  for (int index = 0; index < lines.size(); ++index) {
+    const QString& line = lines[index];
+    if (line.isEmpty()) continue;
+    const double width = metrics.horizontalAdvance(line);
+    double left = area.left();
+    if (alignment & Qt::AlignRight) left = area.left() + area.width() - width;
+    if (alignment & Qt::AlignHCenter) left = area.left() + (area.width() - width) / 2;
+    const QRectF ink = metrics.tightBoundingRect(line);
+    // A line that mixes in a fallback font (CJK) is taller than the font's own line and is centred on
+    // its line box by its real ascent and descent.
+    QTextLayout layout(line, font);
+    layout.beginLayout();
+    const QTextLine shaped = layout.createLine();
+    layout.endLayout();
+    const double baseline = top + index * metrics.lineSpacing() + (metrics.height() - shaped.height()) / 2 + shaped.ascent();
+    if (left < clip.left() - kSlack || left + width > clip.left() + clip.width() + kSlack) {
+      return QStringLiteral("line \"%1\" is %2 wide in %3").arg(line).arg(width, 0, 'f', 1).arg(clip.width());
+    }
+    if (baseline + ink.top() < clip.top() - kSlack || baseline + ink.bottom() > clip.top() + clip.height() + kSlack) {
+      return QStringLiteral("%1 lines do not fit %2 high").arg(lines.size()).arg(clip.height());
+    }
+  }
+  return {};
+}
+
+// Every text of the view that is clipped, elided or wrapped beyond the room it is shown in.
 QStringList clippedTexts(QWidget* root) {
   QStringList clipped;
+  const auto report = [&clipped](const char* kind, const QString& text, const QString& reason) {
+    if (!reason.isEmpty()) clipped << QStringLiteral("%1 \"%2\": %3").arg(QString::fromUtf8(kind), text, reason);
+  };
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty()) continue;
     const QRect area = label->contentsRect();
-    const QFontMetrics metrics(label->font());
-    if (auto* limited = qobject_cast<TextLabel*>(label); limited && (limited->maximumLines() > 0 || limited->truncatesInMiddle())) {
-      // Lines beyond the limit are cut with an ellipsis by design; each shown line must fit in height.
-      if (limited->truncatesInMiddle()) continue;
-      const QStringList lines = limited->visibleLines();
-      const int ink = (static_cast<int>(lines.size()) - 1) * metrics.lineSpacing() +
-                      metrics.tightBoundingRect(lines.join(QString())).height();
-      if (lines.join(QString()).endsWith(QChar(0x2026)) || ink > area.height() + 1) {
-        clipped << label->text();
-      }
+    // A label draws its text into its contents rectangle and clips it there when the lines are taller.
+    const QRect clip = visibleArea(label, root) & area;
+    const Qt::Alignment alignment = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    auto* limited = qobject_cast<TextLabel*>(label);
+    if (limited && limited->truncatesInMiddle()) {
+      // A long project name is cut in the middle on purpose; its one line must still fit in height.
+      report("label", label->text(), misfit({limited->visibleLines().value(0)}, label->font(), area,
+                                            alignment | Qt::AlignVCenter, QRect(clip.left(), clip.top(), 1 << 20, clip.height())));
       continue;
     }
-    if (label->wordWrap()) {
-      // The line box may be taller than the row as long as the letters themselves fit.
-      const int lines = std::max(1, label->heightForWidth(area.width()) / std::max(metrics.lineSpacing(), 1));
-      const int ink = (lines - 1) * metrics.lineSpacing() + metrics.tightBoundingRect(label->text()).height();
-      if (ink > area.height() + 1) clipped << label->text();
-    } else if (metrics.horizontalAdvance(label->text()) > area.width() + 1) {
-      clipped << label->text();
+    if (limited && limited->maximumLines() > 0) {
+      const QStringList lines = limited->visibleLines();
+      if (lines.join(QString()).contains(QChar(0x2026)) && !label->text().contains(QChar(0x2026))) {
+        report("label", label->text(), QStringLiteral("elided after %1 lines").arg(lines.size()));
+        continue;
+      }
+      report("label", label->text(), misfit(lines, label->font(), area, alignment | Qt::AlignVCenter, clip));
+      continue;
     }
-  }
-  for (QComboBox* box : root->findChildren<QComboBox*>()) {
-    if (!box->isVisible()) continue;
-    const QFontMetrics metrics(box->font());
-    if (metrics.horizontalAdvance(box->currentText()) + 30 > box->width()) clipped << box->currentText();
+    const QStringList lines = label->wordWrap() ? wrapLines(label->text(), label->font(), area.width())
+                                                : label->text().split(QLatin1Char('\n'));
+    report("label", label->text(), misfit(lines, label->font(), area, alignment, clip));
   }
   for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->text().isEmpty()) continue;
-    const QFontMetrics metrics(button->font());
-    if (metrics.horizontalAdvance(button->text()) + 8 > button->width()) clipped << button->text();
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const QRect inner = contents.adjusted(kBezelGap, 0, -kBezelGap, 0) & visibleArea(button, root);
+    report("button", button->text(), misfit({button->text()}, button->font(), contents, Qt::AlignCenter, inner));
+  }
+  for (QComboBox* box : root->findChildren<QComboBox*>()) {
+    if (!box->isVisible() || box->currentText().isEmpty()) continue;
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.currentText = box->currentText();
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).adjusted(1, 0, -1, 0);
+    report("pop-up", box->currentText(),
+           misfit({box->currentText()}, box->font(), field, Qt::AlignLeft | Qt::AlignVCenter, field & visibleArea(box, root)));
+  }
+  for (QLineEdit* field : root->findChildren<QLineEdit*>()) {
+    if (!field->isVisible() || field->text().isEmpty() || field->window() != root->window()) continue;
+    // A frame of two and the line edit's own margin of two on each side.
+    const QRect text = field->rect().adjusted(4, 0, -4, 0);
+    report("field", field->text(), misfit({field->text()}, field->font(), text, field->alignment() | Qt::AlignVCenter,
+                                          text & visibleArea(field, root)));
   }
   return clipped;
 }
 
 using Controller = MorvexViewController;
 
-class WorkspaceRender : public ControllerTest, public ::testing::WithParamInterface<const char*> {};
+class WorkspaceRender : public ControllerTest, public ::testing::WithParamInterface<QString> {};
 
-TEST_P(WorkspaceRender, AnalysedProjectReadsWithoutClippedTexts) {
-  const QString code = QString::fromUtf8(GetParam());
+TEST_P(WorkspaceRender, AnalysedWindowShowsEveryTextWholeWithTheInstalledFonts) {
+  if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
+    GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
+                 << missing.join(QStringLiteral(", ")).toStdString();
+  }
+  const QString code = GetParam();
   Localization::select(code);
   Controller& c = makeWithView();
   QWidget* view = c.view();
@@ -91,10 +209,19 @@ TEST_P(WorkspaceRender, AnalysedProjectReadsWithoutClippedTexts) {
     QDir().mkpath(QString::fromLocal8Bit(folder));
     image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/workspace-") + code + QStringLiteral(".png"));
   }
-  EXPECT_EQ(clippedTexts(view).join(QStringLiteral(" | ")).toStdString(), "") << code.toStdString();
+  EXPECT_EQ(clippedTexts(view).join(QStringLiteral("\n")).toStdString(), "") << code.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WorkspaceRender, ::testing::Values("en", "ja", "ar"));
+std::vector<QString> languageCodes() {
+  std::vector<QString> codes;
+  for (const AppLanguage& language : Localization::languages()) codes.push_back(language.code);
+  return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, WorkspaceRender, ::testing::ValuesIn(languageCodes()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                           return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+                         });
 
 }  // namespace
 }  // namespace morvex::test

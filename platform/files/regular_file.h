@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace morvex::files {
+
+// Reads a regular file (symbolic links followed) of at most `limit` bytes. Nothing larger is read into
+// memory: a size above the limit, by the file's own record or by what a read finds, gives nullopt after
+// at most limit + 1 bytes were read. A folder fails with EISDIR, any other item that is no regular file
+// (a FIFO, a device, a socket) with EINVAL, without waiting on it; every failure is a "POSIX"
+// PlatformError with errno and the path.
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit);
+
+// True when the path names a regular file, symbolic links followed. Asks without opening, so a FIFO
+// is never waited on.
+bool isRegularFile(const QString& path);
+
+}  // namespace morvex::files

@@ -1,0 +1,578 @@
+// Hostile and malformed input: every document or media reference below once crashed, hung, read another
+// file than it named or wrote back a document that could not be read. Each must now be refused clearly.
+
+#include "engine/audio_analysis.h"
+#include "engine/errors.h"
+#include "engine/fcpxml_time.h"
+#include "engine/project.h"
+#include "engine/xml.h"
+#include "platform/files/regular_file.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/paths.h"
+#include "tests/support/test_cases.h"
+#include "tests/support/text_encoding.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <libxml/parserInternals.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvex {
+namespace {
+
+const QString kTooLarge = QStringLiteral("XMLが大きすぎます（上限100MB）。");
+const QString kEntity = QStringLiteral("外部実体を含むXMLは読み込めません。");
+const QString kNotFcpxml = QStringLiteral("Final Cut ProのFCPXMLを渡してください。");
+const QString kMissingSource = QStringLiteral("元の素材ファイルの場所を取得できません。");
+const QString kUnreadableTime = QStringLiteral("XMLの時間情報を読み取れません。");
+const QString kChannelMismatch = QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。");
+const QString kShapeRefusal = QStringLiteral(
+    "自動カットの初版は、通常の動画・音声クリップを順番に並べた構成に対応しています。"
+    "複合・マルチカム・ギャップ・分離音声は未対応です。XMLの別名保存は利用できます。");
+const QString kLoaded = QStringLiteral("<loaded>");
+
+QString refClipRefusal(const QString& name) {
+  return QStringLiteral("「") + name +
+         QStringLiteral("」の複合クリップは、同じフレームレートで通常クリップを隙間なく並べた構成に対応しています。"
+                        "接続素材・外側のエフェクト・速度変更などを含む構成は停止しました。");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A file of `size` bytes that takes no room on disk: every byte reads as 0.
+void makeSparseFile(const QString& path, std::int64_t size) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int result = ::ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+  ASSERT_EQ(result, 0) << std::strerror(errno);
+}
+
+// A FIFO nobody writes to. Reading code that opens it without care waits for a writer for ever.
+struct Fifo {
+  QString path;
+  explicit Fifo(const QString& p) : path(p) { EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }
+};
+
+// Runs `work` on a thread. Should it still be blocked after a generous time (a regression: it waits on
+// the FIFO), the FIFO's other end is opened and closed, so that the thread ends and the test fails
+// instead of hanging.
+template <typename Work>
+auto runGuarded(const Fifo& fifo, Work work, bool& blocked) {
+  auto future = std::async(std::launch::async, std::move(work));
+  blocked = future.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  if (blocked) {
+    const int fd = ::open(QFile::encodeName(fifo.path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return future.get();
+}
+
+// The outcome of a load or a construction: the CutError's message, "POSIX <errno>" for a POSIX
+// error, the domain for any other platform error, or kLoaded.
+template <typename F>
+QString outcome(F&& make) {
+  try {
+    make();
+    return kLoaded;
+  } catch (const CutError& e) {
+    return e.message;
+  } catch (const PlatformError& e) {
+    if (e.domain() == QStringLiteral("POSIX")) return QStringLiteral("POSIX %1").arg(e.code());
+    return QStringLiteral("platform:") + e.domain();
+  } catch (const Error& e) {
+    return e.description();
+  }
+}
+
+QString loadOutcome(const QString& path) {
+  return outcome([&] { Project::load(QUrl::fromLocalFile(path)); });
+}
+
+QString dataOutcome(const QByteArray& bytes) {
+  return outcome([&] { Project::fromData(bytes, QUrl::fromLocalFile(QStringLiteral("/tmp/"))); });
+}
+
+const char kMinimalProject[] =
+    "<fcpxml version=\"1.10\"><event><project name=\"P\"><sequence duration=\"10s\"><spine/></sequence>"
+    "</project></event></fcpxml>";
+
+// ---------------------------------------------------------------------------------------------------
+// Project files: size before reading, regular files only.
+
+TEST(HostileProjectFile, TheSizeIsRefusedBeforeAnythingIsRead) {
+  QTemporaryDir dir;
+  const QString huge = dir.filePath(QStringLiteral("huge.fcpxml"));
+  makeSparseFile(huge, std::int64_t{64} << 30);  // far beyond memory: a whole read would abort
+  EXPECT_EQ(loadOutcome(huge), kTooLarge);
+
+  const QString justOver = dir.filePath(QStringLiteral("over.fcpxml"));
+  makeSparseFile(justOver, 100'000'000);
+  EXPECT_EQ(loadOutcome(justOver), kTooLarge);
+
+  const QString bundle = dir.filePath(QStringLiteral("Big.fcpxmld"));
+  ASSERT_TRUE(QDir().mkpath(bundle));
+  makeSparseFile(bundle + QStringLiteral("/Info.fcpxml"), std::int64_t{3} << 30);
+  EXPECT_EQ(loadOutcome(bundle), kTooLarge);
+
+  const QString small = dir.filePath(QStringLiteral("small.fcpxml"));
+  writeFile(small, kMinimalProject);
+  EXPECT_EQ(loadOutcome(small), kLoaded);
+}
+
+TEST(HostileProjectFile, TheReadStopsAtTheLimitWhateverTheRecordedSizeSays) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("ten"));
+  writeFile(path, "0123456789");
+  EXPECT_EQ(files::readRegularFile(path, 10), QByteArray("0123456789"));
+  EXPECT_FALSE(files::readRegularFile(path, 9));
+  EXPECT_EQ(files::readRegularFile(dir.filePath(QStringLiteral("ten")), 0), std::nullopt);
+
+  // A file whose recorded size is 0 while it holds more: the read itself must stop at limit + 1.
+  const QString status = QStringLiteral("/proc/self/status");
+  if (!QFile::exists(status)) GTEST_SKIP() << "no /proc";
+  struct stat info {};
+  ASSERT_EQ(::stat("/proc/self/status", &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  EXPECT_FALSE(files::readRegularFile(status, 16));
+  const auto whole = files::readRegularFile(status, 1 << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(whole->size(), 16);
+}
+
+TEST(HostileProjectFile, OnlyARegularFileIsRead) {
+  QTemporaryDir dir;
+  const Fifo fifo(dir.filePath(QStringLiteral("pipe.fcpxml")));
+  const QString link = dir.filePath(QStringLiteral("link.fcpxml"));
+  ASSERT_TRUE(QFile::link(fifo.path, link));
+  const QString bundle = dir.filePath(QStringLiteral("Piped.fcpxmld"));
+  ASSERT_TRUE(QDir().mkpath(bundle));
+  const Fifo bundleFifo(bundle + QStringLiteral("/Info.fcpxml"));
+
+  const QString einval = QStringLiteral("POSIX %1").arg(EINVAL);
+  for (const auto& [path, target] : {std::pair{fifo.path, &fifo}, std::pair{link, &fifo},
+                                     std::pair{bundle, &bundleFifo}}) {
+    bool blocked = false;
+    const QString result = runGuarded(*target, [path = path] { return loadOutcome(path); }, blocked);
+    EXPECT_FALSE(blocked) << path.toStdString() << ": the load waited on the FIFO";
+    EXPECT_EQ(result, einval) << path.toStdString();
+  }
+
+  // A symbolic link to a regular file is followed, a folder stays a folder.
+  const QString file = dir.filePath(QStringLiteral("real.fcpxml"));
+  writeFile(file, kMinimalProject);
+  const QString fileLink = dir.filePath(QStringLiteral("to-real.fcpxml"));
+  ASSERT_TRUE(QFile::link(file, fileLink));
+  EXPECT_EQ(loadOutcome(fileLink), kLoaded);
+  EXPECT_EQ(loadOutcome(dir.path()), QStringLiteral("POSIX %1").arg(EISDIR));
+  const QString device = QStringLiteral("/dev/null");
+  if (QFile::exists(device)) {
+    EXPECT_EQ(loadOutcome(device), einval);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Documents the parser accepts but the writer could not reproduce, or whose limits were unnamed.
+
+QString entityDocument(const QString& encodingName, const QString& subset) {
+  return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<!DOCTYPE fcpxml [%2]>\n"
+                        "<fcpxml version=\"1.10\"><event><project name=\"P\"><sequence duration=\"10s\"><spine/>"
+                        "</sequence></project></event></fcpxml>")
+      .arg(encodingName, subset);
+}
+
+QByteArray latin1(QString text) {
+  // One byte that is no UTF-8 (é as Latin-1) keeps the text search of UTF-8 documents out of play.
+  return text.replace(QStringLiteral("<fcpxml"), QStringLiteral("<!-- \u00e9 --><fcpxml")).toLatin1();
+}
+
+TEST(HostileDocument, EntityDeclarationsAreRefusedInEveryEncoding) {
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    QString expected;
+  };
+  const QString general = QStringLiteral("<!ENTITY c \"x\">");
+  const QString parameter = QStringLiteral("<!ENTITY % p \"x\">");
+  const QString reference = QStringLiteral("<!ENTITY c \"x\">");
+  const Case cases[] = {
+      {"UTF-16 general entity", test::utf16WithBom(entityDocument("UTF-16", general)), kEntity},
+      {"UTF-16 parameter entity", test::utf16WithBom(entityDocument("UTF-16", parameter)), kEntity},
+      {"UTF-16 entity that is used",
+       test::utf16WithBom(entityDocument("UTF-16", reference).replace("name=\"P\"", "name=\"&c;\"")), kEntity},
+      {"Latin-1 general entity", latin1(entityDocument("ISO-8859-1", general)), kEntity},
+      {"UTF-16 subset without entities",
+       test::utf16WithBom(entityDocument("UTF-16", QStringLiteral("<!ELEMENT fcpxml ANY>"))), kLoaded},
+      {"UTF-16 entity text in a comment only",
+       test::utf16WithBom(entityDocument("UTF-16", QString()).replace("<fcpxml", "<!-- <!ENTITY --><fcpxml")),
+       kLoaded},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
+}
+
+// Everything libxml2 writes to the standard error stream while `work` runs.
+template <typename F>
+QByteArray standardErrorOf(F&& work) {
+  QTemporaryDir dir;
+  const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stderr")));
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int capture = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(capture, 2);
+  ::close(capture);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  QFile file(QString::fromLocal8Bit(path));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) {
+  const QByteArray big(XML_MAX_TEXT_LENGTH + 1, 'x');
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+  };
+  const Case cases[] = {
+      {"attribute of the root", "<fcpxml version=\"" + big + "\"/>"},
+      {"attribute of a resource", "<fcpxml version=\"1.10\"><resources><asset id=\"" + big + "\"/></resources></fcpxml>"},
+      {"element name", "<fcpxml><" + QByteArray(60'000, 'n') + "/></fcpxml>"},
+  };
+  for (const Case& c : cases) {
+    QString message;
+    const QByteArray printed = standardErrorOf([&] {
+      try {
+        XmlDocument::parse(c.bytes);
+        message = kLoaded;
+      } catch (const PlatformError& e) {
+        message = e.description();
+      }
+    });
+    EXPECT_TRUE(printed.isEmpty()) << c.label << ": " << printed.left(300).toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Extra content"))) << c.label << ": " << message.toStdString();
+    const bool namesLimit = message.contains(QStringLiteral("10000000")) || message.contains(QStringLiteral("50000"));
+    EXPECT_TRUE(namesLimit) << c.label << ": " << message.toStdString();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Qualified names: a prefix is part of the name wherever names are compared.
+
+TEST(HostileDocument, PrefixedNamesAreNotTheirUnprefixedNames) {
+  const XmlDocument document = XmlDocument::parse(
+      "<f:fcpxml xmlns:f=\"urn:f\" xmlns:x=\"urn:x\"><x:note/><note/><clip x:duration=\"1s\" offset=\"0s\"/>"
+      "<y:undeclared/></f:fcpxml>");
+  const XmlElement root = document.root();
+  EXPECT_EQ(root.name(), QStringLiteral("f:fcpxml"));
+  const std::vector<XmlElement> children = elements(root);
+  ASSERT_EQ(children.size(), 4u);
+  EXPECT_EQ(children[0].name(), QStringLiteral("x:note"));
+  EXPECT_TRUE(root.firstChild(QStringLiteral("note")).isSame(children[1]));
+  EXPECT_TRUE(root.firstChild(QStringLiteral("x:note")).isSame(children[0]));
+  EXPECT_EQ(children[3].name(), QStringLiteral("y:undeclared"));
+
+  XmlElement clip = children[2];
+  EXPECT_FALSE(attr(clip, QStringLiteral("duration")));
+  EXPECT_FALSE(clip.hasAttribute(QStringLiteral("duration")));
+  EXPECT_EQ(attr(clip, QStringLiteral("x:duration")), QStringLiteral("1s"));
+  EXPECT_EQ(clip.attributeNames(), (std::vector<QString>{QStringLiteral("x:duration"), QStringLiteral("offset")}));
+  clip.removeAttribute(QStringLiteral("duration"));
+  EXPECT_TRUE(clip.hasAttribute(QStringLiteral("x:duration")));
+}
+
+QByteArray projectWith(const QString& sequence, const QString& spine, const QString& resources = QString(),
+                       const QString& rootName = QStringLiteral("fcpxml")) {
+  return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n"
+                        "<%1 version=\"1.10\" xmlns:x=\"urn:x\" xmlns:f=\"urn:f\"><resources>"
+                        "<format id=\"r1\" frameDuration=\"1/25s\"/>%2</resources><event><project name=\"P\">"
+                        "<sequence format=\"r1\" %3><spine>%4</spine></sequence></project></event></%1>")
+      .arg(rootName, resources, sequence, spine)
+      .toUtf8();
+}
+
+TEST(HostileDocument, PrefixedElementsAndAttributesAreJudgedAsWritten) {
+  const QString asset = QStringLiteral(
+      "<asset id=\"a1\" start=\"0s\" duration=\"10s\" hasAudio=\"1\" audioChannels=\"1\" "
+      "src=\"file:///nowhere/a.wav\"/>");
+  EXPECT_EQ(dataOutcome(projectWith("duration=\"10s\"", QString(), QString(), "f:fcpxml")), kNotFcpxml);
+  EXPECT_EQ(dataOutcome(projectWith("x:duration=\"10s\"", QString())), kUnreadableTime);
+
+  const auto cutOutcome = [](const QByteArray& bytes) {
+    return outcome([&] {
+      const auto project = Project::fromData(bytes, QUrl::fromLocalFile(QStringLiteral("/tmp/")));
+      project->cut(CutSettings{}, nullptr, nullptr);
+    });
+  };
+  EXPECT_EQ(cutOutcome(projectWith("duration=\"10s\"",
+                                   "<x:asset-clip ref=\"a1\" offset=\"0s\" duration=\"10s\"/>", asset)),
+            kShapeRefusal);
+  // A compound clip is flattened only when every child is one it knows; x:note is not note.
+  const QString clip = QStringLiteral(
+      "<clip name=\"C\" offset=\"0s\" duration=\"10s\"><video ref=\"a1\" duration=\"10s\">"
+      "<audio ref=\"a1\" duration=\"10s\"/></video>%1</clip>");
+  const QString refused = QStringLiteral("「C」の映像・音声構成は未対応です。原因：単一素材以外の映像または接続項目。設定を削除せず停止しました。");
+  EXPECT_EQ(cutOutcome(projectWith("duration=\"10s\"", clip.arg("<x:note/>"), asset)), refused);
+  EXPECT_NE(cutOutcome(projectWith("duration=\"10s\"", clip.arg("<note/>"), asset)), refused);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Media references: only this machine's files, and only the file named.
+
+TEST(HostileMediaReference, OnlyALocalPathWithoutNulIsAFileReference) {
+  struct Case {
+    const char* label;
+    const char* src;
+    const char* expectedPath;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"decoded NUL, absolute", "file:///tmp/tone.wav%00.mp3", nullptr},
+      {"decoded NUL, relative", "media/tone.wav%00.mp3", nullptr},
+      {"host read as first folder", "file://tmp/x.wav", nullptr},
+      {"server share", "file://server/share/a.wav", nullptr},
+      {"localhost", "file://localhost/tmp/x.wav", "/tmp/x.wav"},
+      {"localhost in capitals", "file://LOCALHOST/tmp/x.wav", "/tmp/x.wav"},
+      {"empty host", "file:///tmp/x.wav", "/tmp/x.wav"},
+      {"relative", "media/x.wav", "/base/media/x.wav"},
+      {"encoded name", "file:///tmp/a%20b.wav", "/tmp/a b.wav"},
+  };
+  for (const Case& c : cases) {
+    const QString asset = QStringLiteral("<asset id=\"a1\" src=\"%1\"/>").arg(QString::fromLatin1(c.src));
+    const auto project = Project::fromData(
+        projectWith("duration=\"10s\"", "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"10s\"/>", asset),
+        QUrl::fromLocalFile(QStringLiteral("/base/")));
+    const XmlElement assetElement = project->resources()->firstChild(QStringLiteral("asset"));
+    if (!c.expectedPath) {
+      EXPECT_EQ(test::refusal([&] { project->assetURL(assetElement); }), kMissingSource.toStdString()) << c.label;
+      EXPECT_EQ(test::refusal([&] { project->sourceMediaURLs(); }), kMissingSource.toStdString()) << c.label;
+      continue;
+    }
+    const QUrl url = project->assetURL(assetElement);
+    EXPECT_EQ(url.toLocalFile(), QString::fromUtf8(c.expectedPath)) << c.label;
+    EXPECT_TRUE(url.host().isEmpty()) << c.label;
+  }
+}
+
+TEST(HostileMediaReference, AFolderIsNamedByItsLastComponent) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {{"file:///a/media/", "media"}, {"file:///a/media//", "media"}, {"file:///a/tone.wav", "tone.wav"},
+               {"file:///a/b%20c/", "b c"}, {"file:///", "/"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(lastPathComponent(QUrl(QString::fromLatin1(c.url))), QString::fromUtf8(c.name)) << c.url;
+}
+
+// The media side: a small project over generated files, cut for real.
+class HostileMedia : public testing::Test {
+ protected:
+  QTemporaryDir dir;
+
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("media")));
+    test::AudioContent stereo;
+    stereo.channels = 2;
+    stereo.frames = 48000 * 2;
+    stereo.generator = test::sine(440, 0.5, 48000);
+    test::writeSoundFile(dir.filePath(QStringLiteral("media/tone.wav")), test::SoundContainer::Wav,
+                         test::SampleEncoding::Int16, stereo);
+  }
+
+  // The cut's outcome for one asset-clip of 2 s over the asset with these `src` and `audioChannels`.
+  QString cutOutcome(const QString& src, const QString& channels) const {
+    const QString asset = QStringLiteral(
+                              "<asset id=\"a1\" name=\"A\" start=\"0s\" duration=\"2s\" hasAudio=\"1\" "
+                              "audioSources=\"1\" audioChannels=\"%1\" audioRate=\"48000\" src=\"%2\"/>")
+                              .arg(channels, src);
+    const QByteArray bytes =
+        projectWith("duration=\"2s\"", "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"2s\"/>", asset);
+    try {
+      Project::fromData(bytes, QUrl::fromLocalFile(dir.path() + QStringLiteral("/")))
+          ->cut(CutSettings{}, nullptr, nullptr);
+      return kLoaded;
+    } catch (const Error& e) {
+      return e.description();
+    }
+  }
+};
+
+TEST_F(HostileMedia, AChannelCountBeyond32BitsIsADeclaredCountThatDoesNotMatch) {
+  const QString mismatch = QStringLiteral("「tone.wav」の音声を処理できません。\n") + kChannelMismatch;
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/tone.wav"), QStringLiteral("2")), kLoaded);
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/tone.wav"), QStringLiteral("4294967298")), mismatch);
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/tone.wav"), QStringLiteral("-4294967294")), mismatch);
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/tone.wav"), QStringLiteral("3")), mismatch);
+}
+
+TEST_F(HostileMedia, ANulInTheReferenceNeverReadsTheFileBeforeIt) {
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/tone.wav%00.mp3"), QStringLiteral("2")), kMissingSource);
+}
+
+TEST_F(HostileMedia, AFolderOrAFifoIsNoMedia) {
+  const QString unreadable = QStringLiteral("「media」の音声を処理できません。\n素材を読めません：media。"
+                                            "「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。");
+  EXPECT_EQ(cutOutcome(QStringLiteral("media/"), QStringLiteral("2")), unreadable);
+
+  const Fifo fifo(dir.filePath(QStringLiteral("media/pipe.wav")));
+  const QString link = dir.filePath(QStringLiteral("media/link.m4a"));
+  ASSERT_TRUE(QFile::link(fifo.path, link));
+  for (const QString& path : {fifo.path, link}) {
+    bool blocked = false;
+    const QString result = runGuarded(
+        fifo,
+        [path] {
+          try {
+            AudioAnalysis::silences(QUrl::fromLocalFile(path), MediaTime::zero(), time(QStringLiteral("1s")), -40,
+                                    std::nullopt, std::nullopt, nullptr, nullptr);
+            return kLoaded;
+          } catch (const Error& e) {
+            return e.description();
+          }
+        },
+        blocked);
+    EXPECT_FALSE(blocked) << path.toStdString() << ": the analysis waited on the FIFO";
+    EXPECT_EQ(result, QStringLiteral("素材を読めません：") + QFileInfo(path).fileName() +
+                          QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Compound clips that fan out.
+
+// `width` ref-clips per media, `depth` media deep, over one asset-clip of 1 s. Every ref-clip is
+// named "fan".
+QByteArray fanOut(int width, int depth) {
+  QString resources = QStringLiteral(
+      "<asset id=\"a1\" start=\"0s\" duration=\"100s\" hasAudio=\"1\" audioChannels=\"1\" src=\"media/a.wav\"/>"
+      "<media id=\"m0\"><sequence format=\"r1\" duration=\"1s\"><spine>"
+      "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"1s\"/></spine></sequence></media>");
+  for (int level = 1; level < depth; ++level) {
+    QString spine;
+    for (int i = 0; i < width; ++i)
+      spine += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2s\" duration=\"1s\"/>").arg(level - 1).arg(i);
+    resources += QStringLiteral("<media id=\"m%1\"><sequence format=\"r1\" duration=\"%2s\"><spine>%3</spine>"
+                                "</sequence></media>")
+                     .arg(level)
+                     .arg(width)
+                     .arg(spine);
+  }
+  QString top;
+  for (int i = 0; i < width; ++i)
+    top += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2s\" duration=\"1s\"/>").arg(depth - 1).arg(i);
+  return projectWith(QStringLiteral("duration=\"%1s\"").arg(width), top, resources);
+}
+
+std::vector<XmlElement> expandTop(const Project& project, Project::Expansion& expansion) {
+  const XmlElement spine = project.sequence().firstChild(QStringLiteral("spine"));
+  return project.expandedClips(elements(spine), time(QStringLiteral("1/25s")), {}, expansion);
+}
+
+TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
+  // Thirty per level, eight deep: 30^8 pieces, were they all made.
+  const auto wide = Project::fromData(fanOut(30, 8), std::nullopt);
+  Project::Expansion expansion;
+  EXPECT_EQ(test::refusal([&] { expandTop(*wide, expansion); }), refClipRefusal("fan").toStdString());
+  EXPECT_EQ(expansion.pieces, Project::kMaximumExpandedPieces + 1);
+  EXPECT_EQ(test::refusal([&] { wide->cut(CutSettings{}, nullptr, nullptr); }), refClipRefusal("fan").toStdString());
+
+  // The ref-clip named is the one being expanded when the count passes the bound: here the outer one,
+  // whose trimmed copies come last (each inner ref-clip adds its clip and its copy: 2 × 40,000).
+  QString inner;
+  for (int i = 0; i < 40'000; ++i)
+    inner += QStringLiteral("<ref-clip name=\"inner\" ref=\"m0\" offset=\"%1s\" duration=\"1s\"/>").arg(i);
+  const QString resources = QStringLiteral(
+      "<asset id=\"a1\" start=\"0s\" duration=\"100s\" hasAudio=\"1\" src=\"media/a.wav\"/>"
+      "<media id=\"m0\"><sequence format=\"r1\" duration=\"1s\"><spine>"
+      "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"1s\"/></spine></sequence></media>"
+      "<media id=\"m1\"><sequence format=\"r1\" duration=\"40000s\"><spine>%1</spine></sequence></media>")
+      .arg(inner);
+  const auto outer = Project::fromData(
+      projectWith("duration=\"40000s\"", "<ref-clip name=\"outer\" ref=\"m1\" duration=\"40000s\"/>", resources),
+      std::nullopt);
+  Project::Expansion second;
+  EXPECT_EQ(test::refusal([&] { expandTop(*outer, second); }), refClipRefusal("outer").toStdString());
+
+  // Below the bound everything expands.
+  // Below the bound everything expands: three per level, eight deep, each window showing one clip.
+  const auto narrow = Project::fromData(fanOut(3, 8), std::nullopt);
+  Project::Expansion third;
+  EXPECT_EQ(expandTop(*narrow, third).size(), 3u);
+  EXPECT_LT(third.pieces, Project::kMaximumExpandedPieces);
+}
+
+TEST(HostileCompoundClips, TheExpansionCanBeCancelled) {
+  const auto project = Project::fromData(fanOut(30, 8), std::nullopt);
+  int checks = 0;
+  Project::Expansion expansion{0, [&checks] {
+                                 if (++checks == 1000) throw AnalysisCancelled();
+                               }};
+  EXPECT_THROW(expandTop(*project, expansion), AnalysisCancelled);
+  EXPECT_EQ(checks, 1000);
+  EXPECT_LT(expansion.pieces, Project::kMaximumExpandedPieces);
+
+  // A control cancelled while the expansion runs ends it at the next element.
+  auto control = std::make_shared<AnalysisControl>();
+  int calls = 0;
+  Project::Expansion viaControl{0, [&] {
+                                  if (++calls == 10) control->cancel();
+                                  control->check();
+                                }};
+  EXPECT_THROW(expandTop(*project, viaControl), AnalysisCancelled);
+  EXPECT_EQ(calls, 10);
+}
+
+TEST(HostileCompoundClips, RealProjectsStayFarBelowTheBound) {
+  MORVEX_REQUIRE_SHARED();
+  std::size_t largest = 0;
+  int expanded = 0;
+  QDirIterator it(test::sharedDir() + QStringLiteral("/fcpxml"), {QStringLiteral("*.fcpxml")}, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    std::shared_ptr<const Project> project;
+    try {
+      project = Project::load(QUrl::fromLocalFile(path));
+    } catch (const Error&) {
+      continue;  // not one project: nothing to expand
+    }
+    const XmlElement spine = project->sequence().firstChild(QStringLiteral("spine"));
+    if (spine.isNull() || !project->resources()) continue;
+    const auto formatID = attr(project->sequence(), QStringLiteral("format"));
+    std::optional<MediaTime> frame;
+    for (const XmlElement& format : elements(*project->resources()))
+      if (format.name() == QStringLiteral("format") && attr(format, QStringLiteral("id")) == formatID)
+        if (const auto text = attr(format, QStringLiteral("frameDuration"))) frame = time(text);
+    if (!frame) continue;
+    Project::Expansion expansion;
+    try {
+      project->expandedClips(elements(spine), *frame, {}, expansion);
+      ++expanded;
+    } catch (const Error&) {
+      // A refusal ends the count early; what was counted still stands.
+    }
+    largest = std::max(largest, expansion.pieces);
+  }
+  EXPECT_GT(expanded, 0);
+  EXPECT_LT(largest * 100, Project::kMaximumExpandedPieces) << "largest expansion: " << largest;
+  RecordProperty("largestExpansion", static_cast<int>(largest));
+}
+
+}  // namespace
+}  // namespace morvex
