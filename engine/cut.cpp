@@ -4,6 +4,7 @@
 #include "engine/cut_clock.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/refusals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +30,6 @@ std::chrono::steady_clock::time_point now() {
 
 namespace {
 
-const QString kShapeRefusal = QStringLiteral(
-    "自動カットの初版は、通常の動画・音声クリップを順番に並べた構成に対応しています。"
-    "複合・マルチカム・ギャップ・分離音声は未対応です。XMLの別名保存は利用できます。");
 
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 
@@ -44,7 +42,7 @@ void checkSettings(const CutSettings& settings) {
   const bool thresholdOK = std::isfinite(threshold) && threshold >= -100.0f && threshold <= 0.0f;
   if (!thresholdOK || !finiteWithin(settings.minimumSilence, 0, 10) || !finiteWithin(settings.beforeSpeech, 0, 10) ||
       !finiteWithin(settings.afterSpeech, 0, 10))
-    throw CutError(QStringLiteral("無音カットの設定値が不正です。"));
+    throw CutError(refusal::invalidSettings);
 }
 
 // The first child of `parent` named `name` whose "id" equals `id`, both compared as optional texts.
@@ -92,13 +90,13 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
   checkSettings(settings);
 
   const XmlElement spine = sequence_.firstChild(QStringLiteral("spine"));
-  if (spine.isNull() || elements(spine).empty()) throw CutError(QStringLiteral("編集できるクリップがありません。"));
+  if (spine.isNull() || elements(spine).empty()) throw CutError(refusal::noEditableClips);
 
   const auto format = findById(resources_, QStringLiteral("format"), attr(sequence_, QStringLiteral("format")));
-  if (!format) throw CutError(QStringLiteral("フレームレートを取得できません。"));
+  if (!format) throw CutError(refusal::frameRateMissing);
   const MediaTime frame = time(attr(*format, QStringLiteral("frameDuration")));
   const double frameSeconds = frame.seconds();
-  if (!(frameSeconds > 0)) throw CutError(QStringLiteral("フレームレートが不正です。"));
+  if (!(frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
 
   std::vector<XmlElement> assets;
   if (resources_)
@@ -158,7 +156,7 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
         attr(clip, QStringLiteral("audioEnabled")) == QStringLiteral("0") ||
         attr(clip, QStringLiteral("srcEnable")) == QStringLiteral("video") ||
         clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
-      throw CutError(kShapeRefusal);
+      throw CutError(refusal::unsupportedStructure);
 
     std::optional<XmlElement> asset;
     for (const XmlElement& candidate : assets)
@@ -172,23 +170,23 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
     validateSettings(clip, asset);
 
     const MediaTime offset = time(attr(clip, QStringLiteral("offset")).value_or(xmlTime(expected)));
-    if (offset != expected) throw CutError(QStringLiteral("隙間や重なりのある構成は自動カット未対応です。"));
+    if (offset != expected) throw CutError(refusal::gapsOrOverlaps);
 
     const MediaTime start = time(attr(clip, QStringLiteral("start")).value_or(QStringLiteral("0s")));
     const MediaTime duration = time(attr(clip, QStringLiteral("duration")));
     const double q = duration.seconds() / frameSeconds;
     const double wholeFrames = std::round(q);
     if (!(q > 0 && q < 2147483647.0 && std::fabs(q - wholeFrames) < 0.0001))
-      throw CutError(QStringLiteral("クリップの長さがフレーム単位でありません。安全のため自動カットを停止しました。"));
+      throw CutError(refusal::durationOffFrame);
     expected = offset + duration;
 
     if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
-      throw CutError(QStringLiteral("音声のないクリップがあります。自動カットには音声付き素材が必要です。"));
+      throw CutError(refusal::clipWithoutAudio);
     const QUrl url = assetURL(*asset);
     const std::optional<std::vector<int>> channels = selectedChannels(clip, asset);
 
     const MediaTime sourceStart = start - time(attr(*asset, QStringLiteral("start")).value_or(QStringLiteral("0s")));
-    if (sourceStart.seconds() < 0) throw CutError(QStringLiteral("素材の開始時間が不正です。"));
+    if (sourceStart.seconds() < 0) throw CutError(refusal::sourceStartInvalid);
 
     const double clipStart = (offset - timelineStart).seconds();
     report(clipStart / progressScale, true);
@@ -261,7 +259,7 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
 
   // Completion.
   if (pieces.empty())
-    throw CutError(QStringLiteral("全区間が無音と判定されました。しきい値を下げて再解析してください。"));
+    throw CutError(refusal::everythingSilent);
   set(newSequence, QStringLiteral("duration"), xmlTime(position - timelineStart));
 
   QByteArray xml;

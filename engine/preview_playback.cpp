@@ -1,6 +1,7 @@
 #include "engine/preview_playback.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 #include "platform/core/background_jobs.h"
 
 #include <QCoreApplication>
@@ -147,7 +148,7 @@ void PreviewPlayback::statusStep(QUuid token, PlayerItem* item) {
         if (auto error = item->error()) {
           onError(*error);
         } else {
-          onError(CutError(QStringLiteral("音声の再生準備に失敗しました。")));
+          onError(CutError(refusal::playerPreparationFailed));
         }
       }
       break;
