@@ -2,15 +2,14 @@
 
 #include "platform/core/deliverable.h"
 #include "platform/core/process_exit.h"
-#include "platform/files/temporary_files.h"
 #include "platform/extension_kit/property_list.h"
+#include "platform/files/temporary_files.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
-
 
 namespace morvex::extension_kit {
 

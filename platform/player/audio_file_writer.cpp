@@ -3,12 +3,11 @@
 #include "platform/core/error.h"
 #include "platform/files/temporary_files.h"
 
-
 #include <sndfile.h>
 
 #include <algorithm>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace morvex {
 
