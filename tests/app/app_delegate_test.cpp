@@ -3,7 +3,6 @@
 #include "interface/localization.h"
 #include "platform/core/background_jobs.h"
 #include "tests/interface/controller_support.h"
-#include "tests/support/event_loop.h"
 #include "tests/support/paths.h"
 
 #include <QApplication>
@@ -17,6 +16,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
