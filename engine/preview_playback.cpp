@@ -2,9 +2,9 @@
 
 #include "engine/errors.h"
 #include "platform/core/background_jobs.h"
+#include "platform/files/temporary_files.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 
 #include <cmath>
@@ -44,8 +44,9 @@ void PreviewPlayback::report() {
   if (onChange) onChange(position_, playing_, ready_);
 }
 
-void PreviewPlayback::deleteFiles(const std::vector<QUrl>& files) {
-  for (const QUrl& url : files) QFile::remove(url.toLocalFile());  // failures are ignored
+void PreviewPlayback::deleteFiles(const std::vector<QUrl>& created) {
+  // Also forgotten by the process's owner of temporary files; failures are ignored.
+  for (const QUrl& url : created) files::removeTemporaryFile(url.toLocalFile());
 }
 
 void PreviewPlayback::clear() {

@@ -1,15 +1,15 @@
 #include "platform/extension_kit/extension_host.h"
 
 #include "platform/core/deliverable.h"
+#include "platform/core/process_exit.h"
 #include "platform/extension_kit/property_list.h"
+#include "platform/files/temporary_files.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <cstdlib>
 
 namespace morvex::extension_kit {
 
@@ -27,6 +27,7 @@ RequestStart beginRequest(const QByteArray& infoPlist) {
 
 int extensionMain(int argc, char** argv) {
   QApplication app(argc, argv);
+  files::removeAbandonedTemporaryFolders();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(deliverableName());
   QApplication::setOrganizationName(deliverableName());
@@ -44,11 +45,11 @@ int extensionMain(int argc, char** argv) {
   window->show();
   const int status = app.exec();
   // The controller goes first, in its own teardown order (its preview deletes its temporary files);
-  // background jobs are never waited for.
+  // background jobs are never waited for: the exit steps put the settings on disk and delete every
+  // temporary file that is left.
   start.controller.reset();
   window.reset();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  endProcess(status);
 }
 
 }  // namespace morvex::extension_kit

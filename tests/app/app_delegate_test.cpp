@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "interface/localization.h"
+#include "platform/core/background_jobs.h"
 #include "tests/interface/controller_support.h"
 #include "tests/interface/print_qt.h"
 #include "tests/support/paths.h"
@@ -9,6 +10,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -126,7 +128,8 @@ TEST_F(AppShell, AnOpenedFileLargerThanMemoryIsRefusedBeforeItIsRead) {
 
 TEST_F(AppShell, OptionsGivenLastDoNothing) {
   launch({file, QStringLiteral("--snapshot")});
-  QTest::qWait(20);
+  waitForBackgroundJobs();
+  test::drainEvents();  // a snapshot would be due at once (no delay in these tests)
   EXPECT_EQ(terminations, 0);
   // The file before the options is a file opened from the desktop.
   EXPECT_EQ(projectName(), QStringLiteral("Opened"));
@@ -163,7 +166,9 @@ TEST_F(AppShell, OpenedFilesAreTheArgumentsThatAreNeitherOptionsNorTheirValues) 
 TEST_F(AppShell, SnapshotWritesAPngOfTheLoadedProjectAndQuits) {
   const QString png = folder.path() + QStringLiteral("/shot.png");
   launch({QStringLiteral("--open"), file, QStringLiteral("--snapshot"), png});
-  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return terminations > 0; }));
+  test::drainEvents();
+  EXPECT_EQ(terminations, 1);
   QImage image(png);
   ASSERT_FALSE(image.isNull());
   EXPECT_GE(image.width(), 1000);
@@ -171,8 +176,12 @@ TEST_F(AppShell, SnapshotWritesAPngOfTheLoadedProjectAndQuits) {
 }
 
 TEST_F(AppShell, AFailedSnapshotWriteStillQuits) {
-  launch({QStringLiteral("--snapshot"), folder.path() + QStringLiteral("/no/such/folder/shot.png")});
-  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+  const QString png = folder.path() + QStringLiteral("/no/such/folder/shot.png");
+  launch({QStringLiteral("--snapshot"), png});
+  ASSERT_TRUE(test::waitUntil([&] { return terminations > 0; }));
+  test::drainEvents();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(QFileInfo::exists(png));
 }
 
 TEST_F(AppShell, MenusFollowTheInterfaceLanguageAndKeepTheirShortcuts) {
