@@ -2,6 +2,8 @@
 
 #include "interface/localization.h"
 #include "tests/interface/controller_support.h"
+#include "interface/workspace_views.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/paths.h"
 
 #include <QApplication>
@@ -14,7 +16,12 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
+#include <QAbstractItemView>
+#include <QComboBox>
 
 #include <gtest/gtest.h>
 
@@ -88,9 +95,42 @@ TEST_F(AppShell, TheWindowIsTitledSizedAndHoldsTheWorkspace) {
   QMainWindow* window = delegate->window();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Trovane"));
-  EXPECT_EQ(window->minimumSize(), QSize(1000, 700));
   EXPECT_EQ(window->centralWidget(), delegate->controller()->view());
   EXPECT_TRUE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  // The sizes are the content's: the menu bar comes on top.
+  QWidget* content = window->centralWidget();
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
+  EXPECT_EQ(content->size(), QSize(1180, 720));
+  EXPECT_EQ(content->minimumSize(), QSize(1000, 700));
+  EXPECT_GT(window->height(), 720);
+  window->resize(100, 100);
+  test::drainEvents();
+  EXPECT_EQ(content->size(), QSize(1000, 700));
+}
+
+TEST_F(AppShell, TheDefaultSnapshotIsTheWholeContentWithoutScrollBars) {
+  const QString png = folder.path() + QStringLiteral("/shot.png");
+  launch({QStringLiteral("--snapshot"), png});
+  ASSERT_TRUE(test::waitUntil([&] { return terminations == 1; }));
+  EXPECT_EQ(QImage(png).size(), QSize(1180, 720));
+  auto* host = qobject_cast<WorkspaceHost*>(delegate->controller()->view());
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->scroll()->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(host->scroll()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(host->workspace()->size(), QSize(1180, 720));
+}
+
+TEST_F(AppShell, MenusPopUpListsAndTooltipsAreAsDarkAsTheWorkspace) {
+  launch({});
+  const QPalette dark = workspace_colors::darkAppearance();
+  for (const QPalette& palette : {delegate->window()->menuBar()->palette(), QToolTip::palette(),
+                                  delegate->controller()->languagePicker->view()->palette(),
+                                  qobject_cast<WorkspaceHost*>(delegate->controller()->view())->scroll()->verticalScrollBar()->palette()}) {
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) {
+      EXPECT_LT(palette.color(role).lightness(), 80) << role;
+      EXPECT_EQ(palette.color(role), dark.color(role)) << role;
+    }
+  }
 }
 
 TEST_F(AppShell, OpenLoadsAFileOrABundle) {
