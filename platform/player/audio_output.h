@@ -65,7 +65,11 @@ class ManualAudioOutput : public AudioOutput {
   std::vector<float> captured() const;
   void setCapturing(bool on);
 
-  void resume() override { running_ = true; }
+  // Like a device's output, it reports the heard time as soon as it starts.
+  void resume() override {
+    running_ = true;
+    progressed();
+  }
   void suspend() override { running_ = false; }
   void reset() override { heard_ = 0; }
   std::int64_t heardFrames() const override { return heard_; }

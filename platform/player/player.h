@@ -53,6 +53,9 @@ class Player : public QObject {
   int addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> block);
   void removeTimeObserver(int token);
 
+  // The rate at which the output plays, and so the step of every time the player reports.
+  int outputSampleRate() const { return sampleRate_; }
+
   // The output's thread; tests use it to know where the output lives.
   AudioOutput* output() const { return output_; }
 
