@@ -194,8 +194,12 @@ void applyDarkAppearance() {
   const QPalette dark = darkAppearance();
   // Menus, pop-up lists, tooltips and the window's own scroll bars are windows or views outside the
   // workspace's root, so they take the application's palette; give them the workspace's.
-  if (QApplication::palette() != dark) QApplication::setPalette(dark);
   if (QToolTip::palette() != dark) QToolTip::setPalette(dark);
+  if (QApplication::palette() == dark) return;
+  QApplication::setPalette(dark);
+  // Widgets made before (the menu bar) hear of it only once the event loop runs; tell them now.
+  QEvent changed(QEvent::ApplicationPaletteChange);
+  for (QWidget* widget : QApplication::allWidgets()) QCoreApplication::sendEvent(widget, &changed);
 }
 
 }  // namespace workspace_colors

@@ -239,7 +239,8 @@ MediaTime Player::currentTime() const {
   if (rate_ != 0 && heard.movedAt >= 0) {
     // Between the output's steps, time runs on by the output's clock from the last step, but never
     // further than a step can be long: a stalled output holds the playhead instead of running ahead.
-    const std::int64_t since = std::max<std::int64_t>(0, output_->clockNanoseconds() - heard.movedAt);
+    const std::int64_t since =
+        std::clamp<std::int64_t>(output_->clockNanoseconds() - heard.movedAt, 0, kLongestStep * 1000000);
     const std::int64_t ahead = std::min<std::int64_t>(since * sampleRate_ / 1000000000, kLongestStep * sampleRate_ / 1000);
     frame += ahead;
   }

@@ -123,12 +123,19 @@ TEST_F(AppShell, TheDefaultSnapshotIsTheWholeContentWithoutScrollBars) {
 TEST_F(AppShell, MenusPopUpListsAndTooltipsAreAsDarkAsTheWorkspace) {
   launch({});
   const QPalette dark = workspace_colors::darkAppearance();
-  for (const QPalette& palette : {delegate->window()->menuBar()->palette(), QToolTip::palette(),
-                                  delegate->controller()->languagePicker->view()->palette(),
-                                  qobject_cast<WorkspaceHost*>(delegate->controller()->view())->scroll()->verticalScrollBar()->palette()}) {
+  const struct {
+    const char* what;
+    QPalette palette;
+  } shown[] = {
+      {"menu bar", delegate->window()->menuBar()->palette()},
+      {"tooltip", QToolTip::palette()},
+      {"pop-up list", delegate->controller()->languagePicker->view()->palette()},
+      {"scroll bar", qobject_cast<WorkspaceHost*>(delegate->controller()->view())->scroll()->verticalScrollBar()->palette()},
+  };
+  for (const auto& [what, palette] : shown) {
     for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) {
-      EXPECT_LT(palette.color(role).lightness(), 80) << role;
-      EXPECT_EQ(palette.color(role), dark.color(role)) << role;
+      EXPECT_LT(palette.color(role).lightness(), 80) << what << " " << role;
+      EXPECT_EQ(palette.color(role).name(), dark.color(role).name()) << what << " " << role;
     }
   }
 }
