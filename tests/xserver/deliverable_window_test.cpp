@@ -167,6 +167,11 @@ Shown launch(const QString& program, const QString& className) {
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
   environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
   environment.insert(QStringLiteral("TMPDIR"), home.path());
+  // libxkbcommon-x11 reads the server's keymap names with strndup past their end, which the
+  // sanitizer's strict string checks report; that library's reading is not ours to check.
+  if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
   QProcess process;
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
