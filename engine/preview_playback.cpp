@@ -73,6 +73,7 @@ void PreviewPlayback::prepare(const CutOutput& output) {
   clear();
   const QUuid token = generation_;
   map_ = PreviewTimeMap(output.keptRanges);
+  map_.boundaryTolerance = 1.0 / player_->outputSampleRate();
   duration_ = output.duration;
   QPointer<PreviewPlayback> weak(this);
   std::vector<EditPiece> pieces = output.pieces;

@@ -25,6 +25,20 @@ RequestStart beginRequest(const QByteArray& infoPlist) {
   return start;
 }
 
+std::unique_ptr<QWidget> makeHostWindow(QWidget* view) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Trovane"));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!view) return window;
+  // A view sized by its frame rather than by a size hint would otherwise leave the window at its
+  // layout's empty size: an X server is never asked to map a window of no size.
+  const QSize content = view->size();
+  layout->addWidget(view);
+  window->resize(content);
+  return window;
+}
+
 int extensionMain(int argc, char** argv) {
   QApplication app(argc, argv);
   files::removeAbandonedTemporaryFolders();
@@ -37,11 +51,7 @@ int extensionMain(int argc, char** argv) {
   if (start.status != 0) return start.status;
 
   // The host shows the controller's view in a window of its own.
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle(QStringLiteral("Trovane"));
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(start.controller->view());
+  std::unique_ptr<QWidget> window = makeHostWindow(start.controller->view());
   window->show();
   const int status = app.exec();
   // The controller goes first, in its own teardown order (its preview deletes its temporary files);
