@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "platform/core/deliverable.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -12,6 +13,7 @@ const char kDeliverableName[] = "Morvex";
 }
 
 int main(int argc, char** argv) {
+  morvex::limitMediaAllocations();
   QApplication app(argc, argv);
   // The workspace is always dark; Fusion takes the dark palette the workspace sets on its view.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -1,6 +1,7 @@
 #include "bench/tool/commands.h"
 
 #include "platform/core/deliverable.h"
+#include "platform/media/media_limits.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -49,6 +50,7 @@ QStringList positionals(const QStringList& args, const QStringList& valueOptions
 }  // namespace morvex::bench
 
 int main(int argc, char** argv) {
+  morvex::limitMediaAllocations();
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   const char* usage =

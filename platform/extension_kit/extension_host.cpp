@@ -2,6 +2,7 @@
 
 #include "platform/core/deliverable.h"
 #include "platform/extension_kit/property_list.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,6 +27,7 @@ RequestStart beginRequest(const QByteArray& infoPlist) {
 }
 
 int extensionMain(int argc, char** argv) {
+  limitMediaAllocations();
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(deliverableName());
