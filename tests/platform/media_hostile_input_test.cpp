@@ -130,22 +130,35 @@ TEST(HostileMedia, ASymbolicLinkToARegularFileStillOpens) {
   }
 }
 
+QByteArray le32(std::uint32_t v) {
+  QByteArray b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return b;
+}
+QByteArray le16(std::uint16_t v) { return le32(v).left(2); }
+
+// A mono 16-bit WAV written by hand, so that its header may say what no writer would; `chunks` go
+// between the format and the data.
+QByteArray wav(std::uint32_t rate, const QByteArray& samples, const QByteArray& chunks = {}) {
+  const QByteArray fmt = le16(1) + le16(1) + le32(rate) + le32(rate * 2u) + le16(2) + le16(16);
+  QByteArray body = "WAVE";
+  body += "fmt " + le32(static_cast<std::uint32_t>(fmt.size())) + fmt + chunks;
+  body += "data" + le32(static_cast<std::uint32_t>(samples.size())) + samples;
+  return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 // A WAV that libsndfile refuses (its INFO tag hides the data chunk) and whose tag claims 1.7 GB:
 // FFmpeg's WAV demuxer would allocate and clear all of it before failing.
 QByteArray wavWithAHugeTag() {
-  auto le32 = [](std::uint32_t v) {
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return b;
-  };
-  auto le16 = [](std::uint16_t v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
   const std::uint32_t tagSize = 0x66666666;
-  QByteArray fmt = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
-  QByteArray body = "WAVE";
-  body += "fmt " + le32(static_cast<std::uint32_t>(fmt.size())) + fmt;
-  body += "LIST" + le32(4 + 8 + tagSize) + "INFO" + "INAM" + le32(tagSize) + QByteArray(16, 'x');
-  body += "data" + le32(4000) + QByteArray(4000, '\0');
-  return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+  return wav(8000, QByteArray(4000, '\0'),
+             "LIST" + le32(4 + 8 + tagSize) + "INFO" + "INAM" + le32(tagSize) + QByteArray(16, 'x'));
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 long peakResidentKilobytes() {
@@ -162,11 +175,7 @@ TEST(HostileMedia, AHeaderThatAsksForGigabytesFailsWithoutTakingThem) {
 
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("tag.wav"));
-  {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(wavWithAHugeTag());
-  }
+  writeBytes(path, wavWithAHugeTag());
   const long before = peakResidentKilobytes();
   try {
     AudioFile file(QUrl::fromLocalFile(path));
@@ -179,6 +188,26 @@ TEST(HostileMedia, AHeaderThatAsksForGigabytesFailsWithoutTakingThem) {
   EXPECT_TRUE(asset.audioTracks().empty());
   // 1.7 GB cleared would show in the peak; the limit leaves it at what reading a small file takes.
   EXPECT_LT(peakResidentKilobytes() - before, 256L * 1024);
+}
+
+// A rate of 2 GHz is positive and finite, so it is read; the distances between frames are reckoned in
+// 64 bits (2 × the rate does not fit in 32). The WAV goes the FFmpeg way under another extension.
+TEST(HostileMedia, AnExtremeSampleRateReadsAndSeeks) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("fast.m4a"));
+  QByteArray samples;
+  for (int i = 0; i < 4000; ++i) samples += le16(static_cast<std::uint16_t>(i * 8));
+  writeBytes(path, wav(2'000'000'000u, samples));
+  AudioFile file(QUrl::fromLocalFile(path));
+  EXPECT_EQ(file.processingFormat().sampleRate, 2e9);
+  ASSERT_EQ(file.length(), 4000);
+  AudioPCMBuffer buffer(1, 100);
+  for (const std::int64_t at : {std::int64_t(3000), std::int64_t(10), std::int64_t(3999)}) {
+    file.setFramePosition(at);
+    file.read(buffer, 100);
+    ASSERT_GE(buffer.frameLength(), 1) << at;
+    EXPECT_FLOAT_EQ(buffer.floatChannelData()[0][0], float(at * 8) / 32768.0f) << at;
+  }
 }
 
 // The limit holds for the whole process: the preview of a long compressed source (its index grows with
