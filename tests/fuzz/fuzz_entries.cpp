@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,10 @@ std::string temporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string path = std::string(base && *base ? base : "/tmp") + "/morvex-fuzz-" + std::to_string(::getpid());
     ::mkdir(path.c_str(), 0700);
+    // Each input's file is removed after it is read; the folder goes when the process ends (its name
+    // kept apart from this static, which is gone by then).
+    static const char* folder = strdup(path.c_str());
+    std::atexit([] { ::rmdir(folder); });
     return path;
   }();
   return dir;
