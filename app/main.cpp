@@ -2,6 +2,7 @@
 #include "platform/core/deliverable.h"
 #include "platform/core/process_exit.h"
 #include "platform/files/temporary_files.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -11,6 +12,7 @@ const char kDeliverableName[] = "Morvex";
 }
 
 int main(int argc, char** argv) {
+  morvex::limitMediaAllocations();
   QApplication app(argc, argv);
   morvex::files::removeAbandonedTemporaryFolders();
   // The workspace is always dark; Fusion takes the dark palette the workspace sets on its view.

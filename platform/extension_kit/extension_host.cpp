@@ -4,6 +4,7 @@
 #include "platform/core/process_exit.h"
 #include "platform/extension_kit/property_list.h"
 #include "platform/files/temporary_files.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,6 +41,7 @@ std::unique_ptr<QWidget> makeHostWindow(QWidget* view) {
 }
 
 int extensionMain(int argc, char** argv) {
+  limitMediaAllocations();
   QApplication app(argc, argv);
   files::removeAbandonedTemporaryFolders();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
