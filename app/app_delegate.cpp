@@ -63,9 +63,13 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
   window_ = new QMainWindow;
   updateMenus();
   window_->setWindowTitle(QStringLiteral("Trovane"));
-  window_->setCentralWidget(controller_->view());
-  window_->resize(1180, 720);
-  window_->setMinimumSize(1000, 700);
+  QWidget* content = controller_->view();
+  window_->setCentralWidget(content);
+  // The sizes are the content's, the menu bar comes on top of them.
+  content->setMinimumSize(kMinimumContentSize);
+  window_->resize(kContentSize);
+  if (QLayout* layout = window_->layout()) layout->activate();
+  window_->resize(window_->size() + kContentSize - content->size());
   if (QScreen* screen = window_->screen()) {
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());

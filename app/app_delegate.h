@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -37,6 +38,9 @@ class AppDelegate : public QObject {
   // The arguments of a launch that are files opened from the desktop: neither options nor the value
   // after "--open" or "--snapshot".
   static QStringList openedFiles(const QStringList& arguments);
+
+  static constexpr QSize kContentSize{1180, 720};
+  static constexpr QSize kMinimumContentSize{1000, 700};
 
   QMainWindow* window() const { return window_; }
   MorvexViewController* controller() const { return controller_.get(); }

@@ -1,18 +1,20 @@
 #include "app/app_delegate.h"
 #include "platform/core/deliverable.h"
+#include "platform/core/process_exit.h"
+#include "platform/files/temporary_files.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QStyleFactory>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace morvex {
 const char kDeliverableName[] = "Morvex";
 }
 
 int main(int argc, char** argv) {
+  morvex::limitMediaAllocations();
   QApplication app(argc, argv);
+  morvex::files::removeAbandonedTemporaryFolders();
   // The workspace is always dark; Fusion takes the dark palette the workspace sets on its view.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(morvex::deliverableName());
@@ -22,8 +24,9 @@ int main(int argc, char** argv) {
   delegate->applicationDidFinishLaunching(QCoreApplication::arguments());
   const int status = app.exec();
   // Ending the delegate ends the controller (its preview deletes its temporary files). Background jobs
-  // are not waited for: the process ends without running static destructors that would join them.
+  // are not waited for: the exit steps put the settings on disk and delete every temporary file that
+  // is left (a build still running, or one whose result never arrived), then the process ends without
+  // running static destructors that would join the jobs.
   delete delegate;
-  std::fflush(nullptr);
-  std::_Exit(status);
+  morvex::endProcess(status);
 }

@@ -3,7 +3,7 @@
 #include "engine/preview_temporary_files.h"
 #include "engine/refusals.h"
 #include "engine/source_audio_track.h"
-#include "platform/files/file_access.h"
+#include "platform/files/temporary_files.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/audio_file.h"
 #include "platform/player/audio_file_writer.h"

@@ -3,9 +3,9 @@
 #include "engine/errors.h"
 #include "engine/refusals.h"
 #include "platform/core/background_jobs.h"
+#include "platform/files/temporary_files.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 
 #include <cmath>
@@ -45,8 +45,9 @@ void PreviewPlayback::report() {
   if (onChange) onChange(position_, playing_, ready_);
 }
 
-void PreviewPlayback::deleteFiles(const std::vector<QUrl>& files) {
-  for (const QUrl& url : files) QFile::remove(url.toLocalFile());  // failures are ignored
+void PreviewPlayback::deleteFiles(const std::vector<QUrl>& created) {
+  // Also forgotten by the process's owner of temporary files; failures are ignored.
+  for (const QUrl& url : created) files::removeTemporaryFile(url.toLocalFile());
 }
 
 void PreviewPlayback::clear() {
@@ -73,6 +74,7 @@ void PreviewPlayback::prepare(const CutOutput& output) {
   clear();
   const QUuid token = generation_;
   map_ = PreviewTimeMap(output.keptRanges);
+  map_.boundaryTolerance = 1.0 / player_->outputSampleRate();
   duration_ = output.duration;
   QPointer<PreviewPlayback> weak(this);
   std::vector<EditPiece> pieces = output.pieces;

@@ -17,7 +17,7 @@ double PreviewTimeMap::originalTime(double x) const {
   double cumulative = 0;
   for (const Span& range : ranges) {
     const double end = cumulative + (range.end - range.start);
-    if (end > x) return range.start + (x - cumulative >= 0 ? x - cumulative : 0);
+    if (end - boundaryTolerance > x) return range.start + (x - cumulative >= 0 ? x - cumulative : 0);
     cumulative = end;
   }
   return ranges.back().end;

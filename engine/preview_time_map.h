@@ -10,6 +10,10 @@ namespace morvex {
 // A boundary between two ranges belongs to the following range.
 struct PreviewTimeMap {
   std::vector<Span> ranges;  // kept ranges in original time, as the cut delivers them
+  // An edited time less than this below a range's cumulative end already belongs to the following
+  // range. The player lands a seek on an output sample, and the cumulative ends are sums of doubles:
+  // the start of a kept range can come back a fraction of a sample early. The player's sample period.
+  double boundaryTolerance = 0;
 
   PreviewTimeMap() = default;
   explicit PreviewTimeMap(std::vector<Span> ranges) : ranges(std::move(ranges)) {}

@@ -141,6 +141,7 @@ void CutPresetStore::store(const std::vector<SavedCutPreset>& list) {
   QJsonArray array;
   for (const SavedCutPreset& preset : list) array.append(encodePreset(preset));
   defaults.setValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+  defaults.sync();  // on disk now: quitting never waits for the store's own deferred write
 }
 
 }  // namespace morvex

@@ -80,6 +80,7 @@ void MediaAccess::store(const QList<QByteArray>& bookmarks) {
   QVariantList values;
   for (const QByteArray& data : bookmarks) values.append(data);
   defaults.setValue(key, values);
+  defaults.sync();  // on disk now: quitting never waits for the store's own deferred write
 }
 
 }  // namespace morvex

@@ -8,6 +8,7 @@
 #include "platform/extension_kit/class_registry.h"
 
 #include <QColor>
+#include <QPalette>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -190,6 +191,10 @@ QColor secondaryLabel();
 QColor systemOrange();
 QColor systemRed();
 QColor systemMint();
+// The platform's dark appearance, which the workspace always uses whatever the system's.
+QPalette darkAppearance();
+// Gives the whole application (menus, pop-up lists, tooltips, scroll bars) the dark appearance.
+void applyDarkAppearance();
 }  // namespace workspace_colors
 
 // The text colour a label is drawn in.

@@ -11,6 +11,7 @@ MORVEX_PACKAGES=(
   libxml2-utils ffmpeg time python3
   libqt6multimedia6 gstreamer1.0-plugins-base libpulse0
   fonts-noto-core fonts-noto-cjk fontconfig
+  xvfb xauth x11-utils x11-apps
 )
 
 morvex_install_packages() {

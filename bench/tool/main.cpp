@@ -2,6 +2,7 @@
 
 #include "platform/core/deliverable.h"
 #include "platform/core/error.h"
+#include "platform/media/media_limits.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -50,6 +51,7 @@ QStringList positionals(const QStringList& args, const QStringList& valueOptions
 }  // namespace morvex::bench
 
 int main(int argc, char** argv) {
+  morvex::limitMediaAllocations();
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   const char* usage =

@@ -1,15 +1,16 @@
 #include "platform/extension_kit/extension_host.h"
 
 #include "platform/core/deliverable.h"
+#include "platform/core/process_exit.h"
 #include "platform/extension_kit/property_list.h"
+#include "platform/files/temporary_files.h"
+#include "platform/media/media_limits.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <cstdlib>
 
 namespace morvex::extension_kit {
 
@@ -25,8 +26,24 @@ RequestStart beginRequest(const QByteArray& infoPlist) {
   return start;
 }
 
+std::unique_ptr<QWidget> makeHostWindow(QWidget* view) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Trovane"));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!view) return window;
+  // A view sized by its frame rather than by a size hint would otherwise leave the window at its
+  // layout's empty size: an X server is never asked to map a window of no size.
+  const QSize content = view->size();
+  layout->addWidget(view);
+  window->resize(content);
+  return window;
+}
+
 int extensionMain(int argc, char** argv) {
+  limitMediaAllocations();
   QApplication app(argc, argv);
+  files::removeAbandonedTemporaryFolders();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(deliverableName());
   QApplication::setOrganizationName(deliverableName());
@@ -36,19 +53,15 @@ int extensionMain(int argc, char** argv) {
   if (start.status != 0) return start.status;
 
   // The host shows the controller's view in a window of its own.
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle(QStringLiteral("Trovane"));
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(start.controller->view());
+  std::unique_ptr<QWidget> window = makeHostWindow(start.controller->view());
   window->show();
   const int status = app.exec();
   // The controller goes first, in its own teardown order (its preview deletes its temporary files);
-  // background jobs are never waited for.
+  // background jobs are never waited for: the exit steps put the settings on disk and delete every
+  // temporary file that is left.
   start.controller.reset();
   window.reset();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  endProcess(status);
 }
 
 }  // namespace morvex::extension_kit

@@ -3,6 +3,7 @@
 #include "platform/extension_kit/class_registry.h"
 
 #include <QByteArray>
+#include <QWidget>
 
 #include <memory>
 
@@ -15,6 +16,10 @@ struct RequestStart {
   std::unique_ptr<ViewControllerObject> controller;
 };
 RequestStart beginRequest(const QByteArray& infoPlist);
+
+// The window of its own that shows a controller's view: its content takes the view's frame size, as a
+// window made around a view controller does. Not yet shown.
+std::unique_ptr<QWidget> makeHostWindow(QWidget* view);
 
 // The extension's whole process: the application object, the check of the principal class (exit
 // status 1 without it), and the controller's view in a window of its own until it closes.

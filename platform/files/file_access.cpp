@@ -1,8 +1,5 @@
 #include "platform/files/file_access.h"
 
-#include "platform/core/deliverable.h"
-
-#include <QDir>
 #include <QFile>
 
 #include <mutex>
@@ -45,12 +42,6 @@ bool startAccessing(const QUrl& url) { return url.isLocalFile() && isReadableFil
 
 void stopAccessing(const QUrl&) {
   // Nothing to release outside an application sandbox; the call keeps the pairing explicit.
-}
-
-QString temporaryFolder() {
-  const QString folder = QDir::tempPath() + QLatin1Char('/') + deliverableName() + QLatin1Char('/');
-  QDir().mkpath(folder);
-  return folder;
 }
 
 }  // namespace morvex::files

@@ -26,10 +26,6 @@ bool isReadableFile(const QString& path);
 bool startAccessing(const QUrl& url);
 void stopAccessing(const QUrl& url);
 
-// The deliverable's temporary folder (the system's temporary folder plus the deliverable's name),
-// made on first use. Returned with a trailing "/".
-QString temporaryFolder();
-
 }  // namespace morvex::files
 
 namespace morvex::files {

@@ -10,6 +10,9 @@ namespace morvex {
 struct AssetReader::State {
   std::unique_ptr<ffmpeg::AudioStreamDecoder> decoder;
   MediaTrack track;
+  // Where the file's own timeline starts, in the stream's time base (see ffmpeg::timelineOrigin).
+  std::int64_t origin = 0;
+  AVRational timeBase{0, 1};
   std::optional<MediaTimeRange> range;
   Status status = Status::Unknown;
   std::shared_ptr<const Error> error;
@@ -50,6 +53,8 @@ AssetReader::AssetReader(const MediaAsset& asset, const MediaTrack& track) : sta
   if (!asset.url() || !asset.url()->isLocalFile()) throw ffmpeg::error(AVERROR(EINVAL));
   state_->decoder = std::make_unique<ffmpeg::AudioStreamDecoder>(asset.url()->toLocalFile(), track.streamIndex);
   state_->track = track;
+  state_->origin = ffmpeg::timelineOrigin(state_->decoder->format(), state_->decoder->stream());
+  state_->timeBase = state_->decoder->stream()->time_base;
 }
 
 AssetReader::~AssetReader() = default;
@@ -68,7 +73,8 @@ bool AssetReader::startReading() {
     if (s.range && s.range->start.isNumeric()) {
       const double start = s.range->start.seconds();
       const double trackStart = s.track.timeRange.start.isNumeric() ? s.track.timeRange.start.seconds() : 0.0;
-      if (start > trackStart + 0.2) s.decoder->seekBefore(start - 0.2);
+      const double origin = s.origin == 0 ? 0.0 : static_cast<double>(s.origin) * av_q2d(s.timeBase);
+      if (start > trackStart + 0.2) s.decoder->seekBefore(start - 0.2 + origin);
     }
     s.status = Status::Reading;
     return true;
@@ -101,7 +107,8 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
       if (frame->nb_samples <= 0) continue;
       std::int64_t start;
       if (auto stamped = s.decoder->frameStart(frame)) {
-        start = *stamped;
+        const std::int64_t origin = s.origin == 0 ? 0 : ffmpeg::toSamples(s.origin, s.timeBase, rate);
+        if (__builtin_sub_overflow(*stamped, origin, &start)) throw ffmpeg::error(AVERROR_INVALIDDATA);
       } else if (s.nextStart && s.nextRate == rate) {
         start = *s.nextStart;
       } else {

@@ -1,10 +1,10 @@
 #include "platform/media/audio_file.h"
 
 #include "platform/media/audio_stream_decoder.h"
+#include "platform/media/media_file.h"
 
 #include <sndfile.h>
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -46,8 +46,13 @@ class Source {
 class SndfileSource final : public Source {
  public:
   explicit SndfileSource(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    SNDFILE* raw = sf_open(native.constData(), SFM_READ, &info_);
+    const int fd = media::openRegularFile(path);
+    // Worded as libsndfile words its own failures to open.
+    if (fd < 0)
+      throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM,
+                          QStringLiteral("System error : %1.").arg(QString::fromLocal8Bit(std::strerror(-fd))));
+    // libsndfile takes the descriptor over and closes it, also when it cannot read the file.
+    SNDFILE* raw = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!raw) throw sndfileError(nullptr);
     file_.reset(raw);
     // Float data keeps its own values; integer data is scaled to -1...1.
@@ -124,7 +129,7 @@ class FFmpegSource final : public Source {
       if (frame == 0) return;
     }
     // Far ahead: let the demuxer jump (with a preroll for the decoder to settle); near: decode forward.
-    if (frame - position_ > 2 * rate_) {
+    if (frame - position_ > 2 * static_cast<std::int64_t>(rate_)) {
       const double seconds = static_cast<double>(origin_ + frame) / rate_ - 0.5;
       decoder_->seekBefore(seconds);
       frame_ = nullptr;
@@ -147,11 +152,11 @@ class FFmpegSource final : public Source {
         continue;
       }
       const int n = static_cast<int>(std::min<std::int64_t>(frame_->nb_samples - frameOffset_, count - done));
-      std::uint8_t* out[64];
-      const int c = std::min(channels_, 64);
-      for (int ch = 0; ch < c; ++ch) out[ch] = reinterpret_cast<std::uint8_t*>(channels[ch] + done);
       if (frame_->ch_layout.nb_channels != channels_) throw ffmpeg::error(AVERROR_INPUT_CHANGED);
-      decoder_->convert(frame_, frameOffset_, n, true, out);
+      // One output plane per channel, however many the file has.
+      out_.resize(static_cast<size_t>(channels_));
+      for (int ch = 0; ch < channels_; ++ch) out_[static_cast<size_t>(ch)] = reinterpret_cast<std::uint8_t*>(channels[ch] + done);
+      decoder_->convert(frame_, frameOffset_, n, true, out_.data());
       frameOffset_ += n;
       done += n;
       position_ += n;
@@ -240,6 +245,7 @@ class FFmpegSource final : public Source {
   std::int64_t target_ = 0;
   const AVFrame* frame_ = nullptr;
   int frameOffset_ = 0;
+  std::vector<std::uint8_t*> out_;
 };
 
 bool readWithSndfile(const QString& path) {

@@ -17,6 +17,11 @@ std::int64_t toSamples(std::int64_t value, AVRational base, int rate) {
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
+std::int64_t timelineOrigin(const AVFormatContext* format, const AVStream* stream) {
+  const bool mp3 = format->iformat && format->iformat->name && std::strcmp(format->iformat->name, "mp3") == 0;
+  return mp3 && stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+}
+
 AudioStreamDecoder::AudioStreamDecoder(const QString& path, int streamIndex)
     : format_(openInput(path)), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
   if (!packet_ || !frame_) throw error(AVERROR(ENOMEM));

@@ -60,6 +60,12 @@ class AudioStreamDecoder {
   AVChannelLayout swrLayout_{};
 };
 
+// Where the file's own timeline starts, in the stream's time base. MP3's demuxer stamps the first
+// sample after the encoder delay (which the decoder drops) with that delay, as if the delay were still
+// there; the file's own timeline, as the audio-file reading counts it, starts at that first sample.
+// Other containers already start their timelines at their first presented sample: 0.
+std::int64_t timelineOrigin(const AVFormatContext* format, const AVStream* stream);
+
 // Exact value × rate / timescale of a time in a stream's base, rounded to the nearest sample.
 std::int64_t toSamples(std::int64_t value, AVRational base, int rate);
 

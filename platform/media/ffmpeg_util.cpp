@@ -1,15 +1,90 @@
 #include "platform/media/ffmpeg_util.h"
 
+#include "platform/media/media_file.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace morvex::ffmpeg {
+
+namespace {
+
+constexpr int kInputBufferSize = 64 * 1024;
+
+// The demuxer reads the descriptor that openRegularFile checked, not the path again.
+int readFile(void* opaque, std::uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, static_cast<size_t>(size));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return AVERROR(errno);
+  if (got == 0) return AVERROR_EOF;
+  return static_cast<int>(got);
+}
+
+std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return AVERROR(errno);
+    return info.st_size;
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+void freeIO(AVIOContext* io) {
+  if (!io) return;
+  int* fd = static_cast<int*>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  if (fd) ::close(*fd);
+  delete fd;
+}
+
+}  // namespace
+
+void closeInput(AVFormatContext* c) {
+  if (!c) return;
+  AVIOContext* io = (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+  avformat_close_input(&c);
+  freeIO(io);
+}
 
 FormatContext openInput(const QString& path) {
   // The system keeps no log: library chatter is not shown on the terminal either.
   static const bool quiet = [] { av_log_set_level(AV_LOG_QUIET); return true; }();
   (void)quiet;
-  AVFormatContext* raw = nullptr;
+  const int fd = media::openRegularFile(path);
+  if (fd < 0) throw error(AVERROR(-fd));
+  int* opaque = new int(fd);
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kInputBufferSize));
+  AVIOContext* io = buffer ? avio_alloc_context(buffer, kInputBufferSize, 0, opaque, readFile, nullptr, seekFile)
+                           : nullptr;
+  if (!io) {
+    av_free(buffer);
+    ::close(fd);
+    delete opaque;
+    throw error(AVERROR(ENOMEM));
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    freeIO(io);
+    throw error(AVERROR(ENOMEM));
+  }
+  raw->pb = io;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The path still names the input, so that probing may go by its extension as for any file.
   const QByteArray p = path.toUtf8();
   int rc = avformat_open_input(&raw, p.constData(), nullptr, nullptr);
-  if (rc < 0) throw error(rc);
+  if (rc < 0) {
+    // A failed open frees the context but leaves a caller's I/O to the caller.
+    freeIO(io);
+    throw error(rc);
+  }
   FormatContext ctx(raw);
   rc = avformat_find_stream_info(ctx.get(), nullptr);
   if (rc < 0) throw error(rc);

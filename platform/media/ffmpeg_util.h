@@ -30,8 +30,11 @@ inline void check(int code) {
   if (code < 0) throw error(code);
 }
 
+// Closes an input opened by openInput, its file included.
+void closeInput(AVFormatContext* c);
+
 struct FormatContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const { closeInput(c); }
 };
 struct CodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -52,7 +55,7 @@ using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Resampler = std::unique_ptr<SwrContext, SwrDeleter>;
 
-// Opens a container for reading; throws PlatformError.
+// Opens a container for reading (a regular file only: see media::openRegularFile); throws PlatformError.
 FormatContext openInput(const QString& path);
 
 }  // namespace morvex::ffmpeg

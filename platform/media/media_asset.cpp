@@ -1,5 +1,6 @@
 #include "platform/media/media_asset.h"
 
+#include "platform/media/audio_stream_decoder.h"
 #include "platform/media/ffmpeg_util.h"
 
 namespace morvex {
@@ -33,7 +34,9 @@ MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
                                                    stream->codecpar->ch_layout.nb_channels};
       }
       track.formatDescriptions.push_back(format);
-      const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+      // On the file's own timeline: an MP3's encoder delay is not part of it.
+      const int64_t start =
+          stream->start_time != AV_NOPTS_VALUE ? stream->start_time - ffmpeg::timelineOrigin(ctx.get(), stream) : 0;
       track.timeRange.start = fromStreamTime(start, stream->time_base);
       track.timeRange.duration = fromStreamTime(stream->duration, stream->time_base);
       audioTracks_.push_back(std::move(track));

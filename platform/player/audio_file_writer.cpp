@@ -1,12 +1,13 @@
 #include "platform/player/audio_file_writer.h"
 
 #include "platform/core/error.h"
-
-#include <QFile>
+#include "platform/files/temporary_files.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <unistd.h>
+#include <utility>
 
 namespace morvex {
 
@@ -23,7 +24,13 @@ PlatformError sndfileError(SNDFILE* file, const QString& path) {
 
 struct AudioFileWriter::State {
   SNDFILE* file = nullptr;
+  int fd = -1;
   QString path;
+
+  ~State() {
+    if (file) sf_close(file);
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 AudioFileWriter::AudioFileWriter(const QString& path, double sampleRate, int channelCount)
@@ -37,14 +44,12 @@ AudioFileWriter::AudioFileWriter(const QString& path, double sampleRate, int cha
   if (channelCount <= 0 || info.samplerate <= 0 || !sf_format_check(&info))
     throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_UNSUPPORTED_ENCODING,
                         QString::fromUtf8(sf_error_number(SF_ERR_UNSUPPORTED_ENCODING)));
-  const QByteArray native = QFile::encodeName(path);
-  state_->file = sf_open(native.constData(), SFM_WRITE, &info);
+  state_->fd = files::createTemporaryFile(path);
+  state_->file = sf_open_fd(state_->fd, SFM_WRITE, &info, SF_FALSE);
   if (!state_->file) throw sndfileError(nullptr, path);
 }
 
-AudioFileWriter::~AudioFileWriter() {
-  if (state_->file) sf_close(state_->file);
-}
+AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::writeInterleaved(const float* samples, std::int64_t frames) {
   if (frames <= 0) return;
@@ -79,7 +84,9 @@ void AudioFileWriter::close() {
   if (!state_->file) return;
   SNDFILE* file = state_->file;
   state_->file = nullptr;
-  if (sf_close(file) != 0) throw sndfileError(nullptr, state_->path);
+  const int closed = sf_close(file);
+  const int fd = std::exchange(state_->fd, -1);
+  if (::close(fd) != 0 || closed != 0) throw sndfileError(nullptr, state_->path);
 }
 
 }  // namespace morvex

@@ -8,11 +8,13 @@
 
 namespace morvex {
 
-// Writes a CAF file of 32-bit float linear PCM (the platform's standard format: float samples, one
-// buffer per channel) at a rate and channel count. Failures are "libsndfile" PlatformErrors.
+// Writes a temporary CAF file of 32-bit float linear PCM (the platform's standard format: float
+// samples, one buffer per channel) at a rate and channel count. Failures are "libsndfile"
+// PlatformErrors, or "POSIX" ones when the file cannot be created.
 class AudioFileWriter {
  public:
-  // Creates (or truncates) the file; throws PlatformError.
+  // Creates a new file, which must not exist yet, through the process's owner of temporary files
+  // (files::createTemporaryFile), so that the exit path deletes it; throws PlatformError.
   AudioFileWriter(const QString& path, double sampleRate, int channelCount);
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace morvex {
@@ -22,11 +23,21 @@ void ManualAudioOutput::advance(std::int64_t frames) {
   }
 }
 
+std::int64_t AudioOutput::clockNanoseconds() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void ManualAudioOutput::advanceClock(double seconds) {
+  if (seconds > 0) clock_ += static_cast<std::int64_t>(std::llround(seconds * 1e9));
+}
+
 void ManualAudioOutput::advanceSeconds(double seconds) {
   advance(static_cast<std::int64_t>(std::llround(seconds * sampleRate())));
 }
 
 void ManualAudioOutput::step(std::int64_t frames) {
+  if (frames > 0) clock_ += frames * 1000000000 / sampleRate();
   if (!running_ || frames <= 0) return;
   std::vector<float> block(static_cast<std::size_t>(frames) * kChannels, 0.0f);
   const std::int64_t got = pull(block.data(), frames);

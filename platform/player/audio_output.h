@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ class AudioOutput : public QObject {
   // Drops what is buffered; the heard count starts again from 0.
   virtual void reset() = 0;
   virtual std::int64_t heardFrames() const = 0;
+  // The clock the output plays by, in nanoseconds; any thread. The player runs its time on by it
+  // between the output's steps.
+  virtual std::int64_t clockNanoseconds() const;
 
  protected:
   std::int64_t pull(float* interleaved, std::int64_t frames) { return source_ ? source_(interleaved, frames) : 0; }
@@ -59,13 +63,21 @@ class ManualAudioOutput : public AudioOutput {
   explicit ManualAudioOutput(int sampleRate = 48000) : AudioOutput(sampleRate) {}
 
   // Any thread: lets `frames` frames of time pass on the output thread and returns once they have.
+  // The clock moves on with them.
   void advance(std::int64_t frames);
   void advanceSeconds(double seconds);
+  // Any thread: the clock moves on while the output takes nothing, as between a device's steps.
+  void advanceClock(double seconds);
+  std::int64_t clockNanoseconds() const override { return clock_.load(); }
   // Everything heard since construction, interleaved stereo (when capturing is on).
   std::vector<float> captured() const;
   void setCapturing(bool on);
 
-  void resume() override { running_ = true; }
+  // Like a device's output, it reports the heard time as soon as it starts.
+  void resume() override {
+    running_ = true;
+    progressed();
+  }
   void suspend() override { running_ = false; }
   void reset() override { heard_ = 0; }
   std::int64_t heardFrames() const override { return heard_; }
@@ -75,6 +87,7 @@ class ManualAudioOutput : public AudioOutput {
 
   bool running_ = false;
   std::int64_t heard_ = 0;
+  std::atomic<std::int64_t> clock_{0};
   mutable std::mutex lock_;
   bool capturing_ = false;
   std::vector<float> captured_;

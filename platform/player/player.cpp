@@ -7,13 +7,32 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace morvex {
 
-// What the two threads of a player share: lock-free values only.
+// What the two threads of a player share. The heard time and the moment it last moved are read
+// together, so they sit behind one small lock that neither side holds for more than a copy.
 struct PlayerShared {
-  std::atomic<std::int64_t> heardFrame{0};
+  struct Heard {
+    std::int64_t frame = 0;
+    // When `frame` was last seen to move while the output ran; none (< 0) until it has moved since
+    // the output started, was reset or was sought: before that nothing is heard yet.
+    std::int64_t movedAt = -1;
+  };
+  Heard heard() const {
+    std::lock_guard guard(lock);
+    return value;
+  }
+  void set(Heard heard) {
+    std::lock_guard guard(lock);
+    value = heard;
+  }
   std::atomic<bool> progressQueued{false};
+
+ private:
+  mutable std::mutex lock;
+  Heard value;
 };
 
 // The output thread's half of the player: the renderer of the current item and the output. Every
@@ -41,7 +60,7 @@ class PlayerEngine : public QObject {
     prefetchOffset_ = 0;
     ended_ = false;
     failed_ = false;
-    shared_->heardFrame.store(0);
+    restartHeard(0);
     if (playing_) resumeIfPossible();
   }
 
@@ -51,6 +70,7 @@ class PlayerEngine : public QObject {
       resumeIfPossible();
     } else {
       output_->suspend();
+      restartHeard(shared_->heard().frame);
     }
   }
 
@@ -66,7 +86,7 @@ class PlayerEngine : public QObject {
       prefetch_.resize(static_cast<std::size_t>(got) * AudioOutput::kChannels);
       prefetchOffset_ = 0;
     }
-    shared_->heardFrame.store(origin_);
+    restartHeard(origin_);
     Player* player = player_;
     QMetaObject::invokeMethod(player, [player, seekId] { player->onSeekFinished(seekId); }, Qt::QueuedConnection);
     if (playing_) resumeIfPossible();
@@ -77,6 +97,12 @@ class PlayerEngine : public QObject {
 
   void resumeIfPossible() {
     if (renderer_ && !ended_) output_->resume();
+  }
+
+  // The heard time starts again from `frame`, and its next move is the first one that counts.
+  void restartHeard(std::int64_t frame) {
+    lastHeard_ = frame;
+    shared_->set({frame, -1});
   }
 
   std::int64_t renderSafely(float* out, std::int64_t frames) {
@@ -114,7 +140,12 @@ class PlayerEngine : public QObject {
     if (!renderer_) return;
     const std::int64_t total = renderer_->totalFrames();
     const std::int64_t heard = std::min(total, origin_ + output_->heardFrames());
-    shared_->heardFrame.store(heard);
+    if (heard != lastHeard_) {
+      // The output takes its samples in steps; the moment of a step is when the heard time is exact.
+      const bool running = playing_ && !ended_;
+      shared_->set({heard, running ? output_->clockNanoseconds() : -1});
+      lastHeard_ = heard;
+    }
     Player* player = player_;
     const std::uint64_t serial = serial_;
     if (playing_ && !ended_ && heard >= total) {
@@ -137,6 +168,7 @@ class PlayerEngine : public QObject {
   bool playing_ = false;
   bool ended_ = false;
   bool failed_ = false;
+  std::int64_t lastHeard_ = 0;
 };
 
 Player::Player(std::unique_ptr<AudioOutput> output, QObject* parent)
@@ -144,6 +176,13 @@ Player::Player(std::unique_ptr<AudioOutput> output, QObject* parent)
   if (!output) output = makeDefaultAudioOutput();
   output_ = output.release();
   sampleRate_ = output_->sampleRate();
+  tick_.setTimerType(Qt::PreciseTimer);
+  tick_.setSingleShot(true);
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    if (rate_ == 0) return;
+    if (!seekPending_) notifyObservers(false);
+    scheduleTick();
+  });
   engine_ = new PlayerEngine(output_, this, shared_);
   engine_->moveToThread(&thread_);
   thread_.setObjectName(QStringLiteral("Morvex audio output"));
@@ -171,7 +210,8 @@ void Player::replaceCurrentItem(PlayerItem* item) {
     composition = item->composition();
     item->load();
   }
-  shared_->heardFrame.store(0);
+  shared_->set({});
+  heardFloor_ = 0;
   PlayerEngine* engine = engine_;
   const std::uint64_t serial = itemSerial_;
   QMetaObject::invokeMethod(engine, [engine, composition, serial] { engine->setItem(composition, serial); },
@@ -180,19 +220,34 @@ void Player::replaceCurrentItem(PlayerItem* item) {
 
 void Player::play() {
   rate_ = 1;
+  scheduleTick();
   PlayerEngine* engine = engine_;
   QMetaObject::invokeMethod(engine, [engine] { engine->setPlaying(true); }, Qt::QueuedConnection);
 }
 
 void Player::pause() {
   rate_ = 0;
+  tick_.stop();
   PlayerEngine* engine = engine_;
   QMetaObject::invokeMethod(engine, [engine] { engine->setPlaying(false); }, Qt::QueuedConnection);
 }
 
 MediaTime Player::currentTime() const {
   if (seekPending_) return seekTarget_;
-  return MediaTime(shared_->heardFrame.load(), sampleRate_);
+  const PlayerShared::Heard heard = shared_->heard();
+  std::int64_t frame = heard.frame;
+  if (rate_ != 0 && heard.movedAt >= 0) {
+    // Between the output's steps, time runs on by the output's clock from the last step, but never
+    // further than a step can be long: a stalled output holds the playhead instead of running ahead.
+    const std::int64_t since =
+        std::clamp<std::int64_t>(output_->clockNanoseconds() - heard.movedAt, 0, kLongestStep * 1000000);
+    const std::int64_t ahead = std::min<std::int64_t>(since * sampleRate_ / 1000000000, kLongestStep * sampleRate_ / 1000);
+    frame += ahead;
+  }
+  // Never back: a step that comes late would otherwise pull the playhead back by what it ran on.
+  frame = std::max(frame, heardFloor_);
+  heardFloor_ = frame;
+  return MediaTime(frame, sampleRate_);
 }
 
 void Player::finishPendingSeek(bool finished) {
@@ -214,6 +269,7 @@ void Player::seekToTime(MediaTime time, MediaTime, MediaTime, std::function<void
   std::int64_t frame = std::isfinite(seconds) ? std::llround(std::max(0.0, seconds) * sampleRate_) : 0;
   seekPending_ = true;
   seekTarget_ = time;
+  heardFloor_ = 0;
   seekCompletion_ = std::move(completion);
   PlayerEngine* engine = engine_;
   const std::uint64_t id = seekId_;
@@ -242,6 +298,19 @@ void Player::notifyObservers(bool force) {
     }
   }
   for (auto& block : due) block(now);
+}
+
+void Player::scheduleTick() {
+  // Wakes just after the time crosses the next multiple of the shortest observer's interval, so that
+  // reports follow the interval rather than the output's steps.
+  double interval = 0;
+  for (const auto& [token, observer] : observers_)
+    interval = interval == 0 ? observer.interval : std::min(interval, observer.interval);
+  if (interval <= 0) return;
+  const double t = currentTime().seconds();
+  const double next = (std::floor(t / interval) + 1) * interval;
+  const double wait = std::isfinite(next - t) ? (next - t) * 1000 + 1 : interval * 1000;
+  tick_.start(static_cast<int>(std::clamp(wait, 2.0, 100.0)));
 }
 
 void Player::onProgress(std::uint64_t itemSerial) {

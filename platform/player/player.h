@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -39,7 +40,8 @@ class Player : public QObject {
   void pause();
   double rate() const { return rate_; }
 
-  // What has been heard of the current item (the target of a seek still under way).
+  // What has been heard of the current item (the target of a seek still under way). While playing,
+  // it runs on smoothly between the output's steps by the output's clock.
   MediaTime currentTime() const;
 
   // Seeks exactly (the tolerances are accepted for the platform's signature; every seek is exact).
@@ -52,6 +54,9 @@ class Player : public QObject {
   // multiple of `interval` while playing, and when playback starts or stops. Returns a token.
   int addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> block);
   void removeTimeObserver(int token);
+
+  // The rate at which the output plays, and so the step of every time the player reports.
+  int outputSampleRate() const { return sampleRate_; }
 
   // The output's thread; tests use it to know where the output lives.
   AudioOutput* output() const { return output_; }
@@ -71,8 +76,10 @@ class Player : public QObject {
   void onFailed(std::uint64_t itemSerial, std::shared_ptr<const Error> error);
   void notifyObservers(bool force);
   void finishPendingSeek(bool finished);
+  void scheduleTick();
 
   QThread thread_;
+  QTimer tick_;
   PlayerEngine* engine_ = nullptr;
   AudioOutput* output_ = nullptr;
   QPointer<PlayerItem> item_;
@@ -85,6 +92,10 @@ class Player : public QObject {
   std::map<int, Observer> observers_;
   int nextObserver_ = 1;
   int sampleRate_ = 48000;
+  // The longest step of an output, in milliseconds: how far the time runs on past the last step.
+  static constexpr std::int64_t kLongestStep = 50;
+  // The least time that may be reported next: the time never goes back between seeks.
+  mutable std::int64_t heardFloor_ = 0;
   // Written by the output thread, read here.
   std::shared_ptr<PlayerShared> shared_;
 };

@@ -1,21 +1,30 @@
 #include "app/app_delegate.h"
 
 #include "interface/localization.h"
+#include "platform/core/background_jobs.h"
+#include "interface/workspace_views.h"
 #include "tests/interface/controller_support.h"
 #include "tests/interface/print_qt.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/paths.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
+#include <QAbstractItemView>
+#include <QComboBox>
 
 #include <gtest/gtest.h>
 
@@ -89,9 +98,49 @@ TEST_F(AppShell, TheWindowIsTitledSizedAndHoldsTheWorkspace) {
   QMainWindow* window = delegate->window();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Trovane"));
-  EXPECT_EQ(window->minimumSize(), QSize(1000, 700));
   EXPECT_EQ(window->centralWidget(), delegate->controller()->view());
   EXPECT_TRUE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  // The sizes are the content's: the menu bar comes on top.
+  QWidget* content = window->centralWidget();
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
+  EXPECT_EQ(content->size(), QSize(1180, 720));
+  EXPECT_EQ(content->minimumSize(), QSize(1000, 700));
+  EXPECT_GT(window->height(), 720);
+  window->resize(100, 100);
+  test::drainEvents();
+  EXPECT_EQ(content->size(), QSize(1000, 700));
+}
+
+TEST_F(AppShell, TheDefaultSnapshotIsTheWholeContentWithoutScrollBars) {
+  const QString png = folder.path() + QStringLiteral("/shot.png");
+  launch({QStringLiteral("--snapshot"), png});
+  ASSERT_TRUE(test::waitUntil([&] { return terminations == 1; }));
+  EXPECT_EQ(QImage(png).size(), QSize(1180, 720));
+  auto* host = qobject_cast<WorkspaceHost*>(delegate->controller()->view());
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(host->scroll()->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(host->scroll()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(host->workspace()->size(), QSize(1180, 720));
+}
+
+TEST_F(AppShell, MenusPopUpListsAndTooltipsAreAsDarkAsTheWorkspace) {
+  launch({});
+  const QPalette dark = workspace_colors::darkAppearance();
+  const struct {
+    const char* what;
+    QPalette palette;
+  } shown[] = {
+      {"menu bar", delegate->window()->menuBar()->palette()},
+      {"tooltip", QToolTip::palette()},
+      {"pop-up list", delegate->controller()->languagePicker->view()->palette()},
+      {"scroll bar", qobject_cast<WorkspaceHost*>(delegate->controller()->view())->scroll()->verticalScrollBar()->palette()},
+  };
+  for (const auto& [what, palette] : shown) {
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) {
+      EXPECT_LT(palette.color(role).lightness(), 80) << what << " " << role;
+      EXPECT_EQ(palette.color(role).name(), dark.color(role).name()) << what << " " << role;
+    }
+  }
 }
 
 TEST_F(AppShell, OpenLoadsAFileOrABundle) {
@@ -126,7 +175,8 @@ TEST_F(AppShell, AnOpenedFileLargerThanMemoryIsRefusedBeforeItIsRead) {
 
 TEST_F(AppShell, OptionsGivenLastDoNothing) {
   launch({file, QStringLiteral("--snapshot")});
-  QTest::qWait(20);
+  waitForBackgroundJobs();
+  test::drainEvents();  // a snapshot would be due at once (no delay in these tests)
   EXPECT_EQ(terminations, 0);
   // The file before the options is a file opened from the desktop.
   EXPECT_EQ(projectName(), QStringLiteral("Opened"));
@@ -163,7 +213,9 @@ TEST_F(AppShell, OpenedFilesAreTheArgumentsThatAreNeitherOptionsNorTheirValues) 
 TEST_F(AppShell, SnapshotWritesAPngOfTheLoadedProjectAndQuits) {
   const QString png = folder.path() + QStringLiteral("/shot.png");
   launch({QStringLiteral("--open"), file, QStringLiteral("--snapshot"), png});
-  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return terminations > 0; }));
+  test::drainEvents();
+  EXPECT_EQ(terminations, 1);
   QImage image(png);
   ASSERT_FALSE(image.isNull());
   EXPECT_GE(image.width(), 1000);
@@ -171,8 +223,12 @@ TEST_F(AppShell, SnapshotWritesAPngOfTheLoadedProjectAndQuits) {
 }
 
 TEST_F(AppShell, AFailedSnapshotWriteStillQuits) {
-  launch({QStringLiteral("--snapshot"), folder.path() + QStringLiteral("/no/such/folder/shot.png")});
-  QTRY_COMPARE_WITH_TIMEOUT(terminations, 1, 5000);
+  const QString png = folder.path() + QStringLiteral("/no/such/folder/shot.png");
+  launch({QStringLiteral("--snapshot"), png});
+  ASSERT_TRUE(test::waitUntil([&] { return terminations > 0; }));
+  test::drainEvents();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(QFileInfo::exists(png));
 }
 
 TEST_F(AppShell, MenusFollowTheInterfaceLanguageAndKeepTheirShortcuts) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <tuple>
 
 namespace morvex {
@@ -107,6 +108,42 @@ TEST_F(PreviewPlaybackMachine, SeekInsideARemovedPassagePlaysFromTheNextKeptRang
   settle([&] { return playback->playing(); });
   EXPECT_EQ(reports.back(), Report(5, true, true));
   EXPECT_DOUBLE_EQ(playback->player().currentTime().seconds(), 2.0);
+}
+
+// A seek into a removed stretch lands on the start of the next kept range; the player reports the
+// edited time of a sample, a fraction below the sum of the kept ranges, and the playhead must not jump
+// back to the end of the previous range for a tick. At both output rates.
+TEST_F(PreviewPlaybackMachine, ASeekIntoARemovedStretchNeverReportsThePreviousRange) {
+  const QUrl longer = floatWav("long.wav", 1, 48000 * 17, tone);
+  CutOutput out;
+  out.keptRanges = {{0, 1.68}, {4.96, 7.84}, {8.16, 8.88}, {9.12, 11.48}, {14.28, 16}};
+  for (const Span& kept : out.keptRanges)
+    out.pieces.push_back(EditPiece(longer, secs(kept.start), secs(kept.end - kept.start), secs(kept.end - kept.start),
+                                   std::nullopt, 1));
+  out.duration = 9.36;
+  out.sourceDuration = 17;
+  for (const int rate : {48000, 44100}) {
+    auto manual = std::make_unique<ManualAudioOutput>(rate);
+    output = manual.get();
+    playback = std::make_unique<PreviewPlayback>(std::move(manual));
+    playback->onChange = [this](double p, bool playing, bool ready) { reports.emplace_back(p, playing, ready); };
+    prepareReady(out);
+    playback->toggle();
+    settle([&] { return playback->playing(); });
+    output->advanceSeconds(0.5);
+    playback->seek(12.5);
+    settle([&] { return playback->playing(); });
+    output->advance(1);
+    output->advanceSeconds(0.1);
+    settle([&] { return !reports.empty() && std::get<0>(reports.back()) > 14.3; });
+    const auto seekReport = std::find(reports.begin(), reports.end(), Report(14.28, false, true));
+    ASSERT_NE(seekReport, reports.end()) << rate;
+    for (auto report = seekReport; report != reports.end(); ++report)
+      EXPECT_GE(std::get<0>(*report), 14.28) << rate;
+    playback.reset();
+    finishJobs();
+    reports.clear();
+  }
 }
 
 TEST_F(PreviewPlaybackMachine, SeekPastTheEndMovesThereWithoutPlaying) {

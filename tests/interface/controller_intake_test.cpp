@@ -8,6 +8,7 @@
 #include "interface/waveform_plot.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
+#include "platform/core/background_jobs.h"
 #include "platform/files/file_access.h"
 #include "tests/support/media_fixtures.h"
 
@@ -139,7 +140,7 @@ class IntakeTest : public ControllerTest {
 
   bool analyse(Controller& c) {
     c.runAnalysis();
-    return waitFor([&] { return !c.busy; });
+    return test::waitUntil([&] { return !c.busy; });
   }
 
   std::shared_ptr<TestPolicy> policy;
@@ -314,7 +315,7 @@ TEST_F(IntakeTest, OpenAnalyseSaveAndLoadTheSavedProjectAgain) {
   EXPECT_EQ(c.status->text(), L("analyzing"));
   EXPECT_EQ(c.resultStats->text(), L("original") + " 00:06.00 / " + L("analyzing"));
   EXPECT_EQ(c.analyze->text(), L("cancelAnalysis"));
-  ASSERT_TRUE(waitFor([&] { return !c.busy; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !c.busy; }));
   ASSERT_TRUE(c.output) << c.status->text().toStdString();
   EXPECT_EQ(c.status->text(), L("complete"));
   EXPECT_GT(c.output->cuts, 0);
@@ -401,10 +402,10 @@ TEST_F(IntakeTest, TheInterfaceKeepsRunningDuringALongAnalysisThatIsThenCancelle
 
   c.runAnalysis();
   ASSERT_TRUE(c.busy);
-  ASSERT_TRUE(waitFor([&] { return policy->isHeld(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return policy->isHeld(); }));
   // The timer ticks on the interface thread while the job is stuck.
   clock += 75.9;
-  ASSERT_TRUE(waitFor([&] { return c.status->text().endsWith(QStringLiteral("1:15")); }))
+  ASSERT_TRUE(test::waitUntil([&] { return c.status->text().endsWith(QStringLiteral("1:15")); }))
       << c.status->text().toStdString();
   EXPECT_EQ(c.status->text(), L("analyzing") + " 0% · " + L("elapsed") + " 1:15");
   EXPECT_EQ(c.resultStats->text(), L("analyzing") + " 0% · " + L("elapsed") + " 1:15");
@@ -419,7 +420,7 @@ TEST_F(IntakeTest, TheInterfaceKeepsRunningDuringALongAnalysisThatIsThenCancelle
   EXPECT_FALSE(c.threshold->isEnabled());
 
   policy->release();
-  ASSERT_TRUE(waitFor([&] { return !c.busy; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !c.busy; }));
   EXPECT_EQ(c.status->text(), L("cancelled"));
   EXPECT_EQ(c.resultStats->text(), L("cancelled"));
   EXPECT_FALSE(c.output);
@@ -435,12 +436,14 @@ TEST_F(IntakeTest, DeliveriesForAControlThatIsNoLongerCurrentAreDropped) {
   QCoreApplication::processEvents();
   policy->hold = media;
   c.runAnalysis();
-  ASSERT_TRUE(waitFor([&] { return policy->isHeld(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return policy->isHeld(); }));
   const auto started = c.analysisControl;
   c.analysisControl = std::make_shared<AnalysisControl>();  // as if another run were current
   policy->release();
-  // Give the job every chance to deliver; nothing it sends may land.
-  waitFor([] { return false; }, 300);
+  // The job ends with its deliveries queued for the interface thread; they are taken, and none of
+  // them may land.
+  waitForBackgroundJobs();
+  test::drainEvents();
   EXPECT_TRUE(c.busy);
   EXPECT_FALSE(c.output);
   EXPECT_EQ(c.analysisFraction, 0) << "progress of another control is dropped";

@@ -7,11 +7,11 @@
 #include "interface/localization.h"
 #include "interface/morvex_view_controller.h"
 #include "interface/panels.h"
+#include "tests/support/event_loop.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -138,15 +138,6 @@ class ControllerTest : public ::testing::Test {
     make();
     controller->view();
     return *controller;
-  }
-
-  // Runs the event loop until the condition holds, for at most `rounds` short waits.
-  static bool waitFor(const std::function<bool()>& condition, int rounds = 3000) {
-    for (int round = 0; round < rounds && !condition(); ++round) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (!condition()) QThread::msleep(2);
-    }
-    return condition();
   }
 
   QTemporaryDir directory;

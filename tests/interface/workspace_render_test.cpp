@@ -198,7 +198,7 @@ TEST_P(WorkspaceRender, AnalysedWindowShowsEveryTextWholeWithTheInstalledFonts) 
   c.accept(Project::fromData(xml, std::nullopt));
   QCoreApplication::processEvents();
   c.runAnalysis();
-  ASSERT_TRUE(waitFor([&] { return !c.busy; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !c.busy; }));
   ASSERT_TRUE(c.output) << c.status->text().toStdString();
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

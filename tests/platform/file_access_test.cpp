@@ -75,16 +75,6 @@ TEST(FileAccess, NullPolicyRestoresTheDefault) {
   setAccessPolicy(previous);
 }
 
-TEST(FileAccess, TemporaryFolderIsMadeOnFirstUse) {
-  const QString folder = temporaryFolder();
-  EXPECT_TRUE(folder.endsWith(QStringLiteral("/Morvex/")));
-  EXPECT_TRUE(folder.startsWith(QDir::tempPath()));
-  QDir(folder).removeRecursively();
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(temporaryFolder(), folder);
-  EXPECT_TRUE(QFileInfo(folder).isDir());
-}
-
 TEST(FileAccess, ReadWholeFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("data.bin"));

@@ -191,14 +191,9 @@ TEST_P(FormatTest, AssetReaderDeliversTheWholeTrackOnTheFilesTimeline) {
   AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
   const QString path = writeFixture(dir, c, content);
   const Decoded d = readAll(path);
-  if (c.kind == Kind::Mp3) {
-    // The encoder delay and padding of the LAME tag are removed; the track starts where FFmpeg puts
-    // its first presented sample.
-    ASSERT_FALSE(d.stamps.empty());
-  } else {
-    ASSERT_FALSE(d.stamps.empty());
-    EXPECT_EQ(d.stamps.front(), MediaTime::zero());
-  }
+  // Encoder delay and padding (an MP3's LAME tag, an edit list) are removed: the first sample is at 0.
+  ASSERT_FALSE(d.stamps.empty());
+  EXPECT_EQ(d.stamps.front(), MediaTime::zero());
   expectContent(d, c, content.generator, 0, frames);
   // Contiguous stamps: each buffer starts where the previous ended.
   for (size_t i = 1; i < d.stamps.size(); ++i)
@@ -308,10 +303,8 @@ TEST_P(PrimingTest, BurstOnsetStaysAtItsFrame) {
       if (std::abs(s[i]) > 0.1f) return static_cast<std::int64_t>(i);
     return std::int64_t(-1);
   };
-  if (extension != QLatin1String("mp3")) {
-    const Decoded d = readAll(path);
-    EXPECT_NEAR(double(firstLoud(d.samples[0])), double(onset), 64.0);
-  }
+  const Decoded d = readAll(path);
+  EXPECT_NEAR(double(firstLoud(d.samples[0])), double(onset), 64.0);
   const Decoded f = readAudioFile(path);
   EXPECT_NEAR(double(firstLoud(f.samples[0])), double(onset), 64.0);
 }

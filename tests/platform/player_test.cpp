@@ -198,7 +198,8 @@ TEST_F(PlayerOnManualClock, PlaysWhatIsHeardAndEnds) {
   player->play();
   test::drainEvents();
   output->advance(4800);
-  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty(); }));
+  // The start of playback may report 0.5 first.
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty() && ticks.back() >= 0.6; }));
   EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.6);
   EXPECT_DOUBLE_EQ(ticks.back(), 0.6);
 
@@ -217,6 +218,48 @@ TEST_F(PlayerOnManualClock, PlaysWhatIsHeardAndEnds) {
   const std::vector<float> heard = output->captured();
   ASSERT_GE(heard.size(), 24000u * 2);
   for (std::int64_t f = 0; f < 24000; f += 7) ASSERT_EQ(heard[static_cast<std::size_t>(f * 2)], marker(0, 24000 + f)) << f;
+}
+
+// A device's output takes its samples in steps of 20 or 40 ms; between them the player's time runs on
+// by the output's clock, so that reports come at their interval, but never past the longest step and
+// never back, and not before anything has been heard.
+TEST_F(PlayerOnManualClock, BetweenTheOutputsStepsTimeRunsOnByItsClock) {
+  load(wav("a.wav", 48000, 2, 48000), seconds(1));
+  std::vector<double> ticks;
+  player->addPeriodicTimeObserver(MediaTime(20, 600), [&](MediaTime t) { ticks.push_back(t.seconds()); });
+  ASSERT_TRUE(seek(0.5));
+  player->play();
+  test::drainEvents();
+  output->advanceClock(0.03);  // the output has not started to take samples: nothing is heard yet
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.5);
+
+  output->advance(1920);  // a 40 ms step
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.54);
+  output->advanceClock(0.01);
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.55);
+  output->advanceClock(0.03);
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.58);
+  // The reports follow the clock, not the steps: 0.58 lies in the next 1/30 s.
+  ASSERT_TRUE(test::waitUntil([&] { return !ticks.empty() && ticks.back() >= 0.58; }));
+  output->advanceClock(0.03);  // a stalled output: held at the longest step past the last one
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.59);
+
+  output->advance(960);  // the next step comes late and short: the time does not go back
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.59);
+  output->advanceClock(0.04);
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.60);
+
+  player->pause();
+  test::drainEvents();
+  output->advanceClock(0.1);  // paused: the clock runs, the time does not
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.60);
+
+  ASSERT_TRUE(seek(0.2));  // a seek starts the time again from its target
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.2);
+  player->play();
+  test::drainEvents();
+  output->advanceClock(0.02);
+  EXPECT_DOUBLE_EQ(player->currentTime().seconds(), 0.2);
 }
 
 TEST_F(PlayerOnManualClock, ALaterSeekInterruptsAnEarlierOne) {

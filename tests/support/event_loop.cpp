@@ -1,7 +1,7 @@
 #include "tests/support/event_loop.h"
 
 #include "platform/core/deliverable.h"
-#include "platform/files/file_access.h"
+#include "platform/files/temporary_files.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

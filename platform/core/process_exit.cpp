@@ -1,0 +1,54 @@
+#include "platform/core/process_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace morvex {
+
+namespace {
+
+// Never destroyed: the steps may run from exit(), after static destructors have begun.
+struct ExitSteps {
+  std::mutex lock;
+  std::vector<std::function<void()>> steps;
+  bool ran = false;
+};
+
+ExitSteps& exitSteps() {
+  static ExitSteps* steps = [] {
+    auto* s = new ExitSteps;
+    std::atexit(&runExitSteps);
+    return s;
+  }();
+  return *steps;
+}
+
+}  // namespace
+
+void addExitStep(std::function<void()> step) {
+  ExitSteps& s = exitSteps();
+  std::lock_guard guard(s.lock);
+  s.steps.push_back(std::move(step));
+}
+
+void runExitSteps() {
+  ExitSteps& s = exitSteps();
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard guard(s.lock);
+    if (s.ran) return;
+    s.ran = true;
+    steps.swap(s.steps);
+  }
+  for (const auto& step : steps) step();
+}
+
+void endProcess(int status) {
+  runExitSteps();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace morvex

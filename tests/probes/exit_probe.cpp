@@ -1,0 +1,141 @@
+// A deliverable's process as far as its ending goes: it writes settings or builds a preview and then
+// ends the way both deliverables end (the exit steps, then _Exit, no job joined), so that a test can
+// look at what the next process finds. Named like a deliverable through MORVEX_DELIVERABLE_NAME.
+//
+//   exit_probe write-settings FOLDER quit|crash   a preset, a granted folder and the language "ja";
+//                                                  then quits like the application, or ends at once
+//   exit_probe read-settings                       prints presets=, bookmarks= and language= lines
+//   exit_probe build SOURCE interrupt|undelivered|error
+//                                                  a preview of channel 1 of a stereo SOURCE; quits
+//                                                  while the copy is written, after the build finished
+//                                                  but before its result arrived, or once the preview
+//                                                  reported an error (printed as "error: ...")
+//   exit_probe hold                                makes one temporary file, prints its path, and
+//                                                  quits when its standard input closes
+//   exit_probe start                               the start-up removal of abandoned folders, then quits
+#include "engine/preview_playback.h"
+#include "interface/cut_presets.h"
+#include "interface/localization.h"
+#include "interface/media_access.h"
+#include "interface/user_defaults.h"
+#include "platform/core/background_jobs.h"
+#include "platform/core/deliverable.h"
+#include "platform/core/process_exit.h"
+#include "platform/files/temporary_files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace morvex {
+const char kDeliverableName[] = MORVEX_DELIVERABLE_NAME;
+}
+
+namespace {
+
+using namespace morvex;
+
+void print(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QStringList previewFiles() {
+  return QDir(files::temporaryFolder())
+      .entryList({QStringLiteral("Morvex-silence-*"), QStringLiteral("Trovane-channels-*")}, QDir::Files);
+}
+
+int writeSettings(const QString& folder, bool crash) {
+  QTimer::singleShot(0, [folder, crash] {
+    // The language first: its write must not carry the others to disk.
+    Localization::select(QStringLiteral("ja"));
+    CutPresetStore().save(QStringLiteral("Interview"), CutSettings(-40, 0.5, 0.1, 0.2));
+    MediaAccess().grant(QUrl::fromLocalFile(folder));
+    if (crash) std::_Exit(0);  // the writes have returned: nothing else runs
+    QCoreApplication::quit();
+  });
+  const int status = QCoreApplication::exec();
+  endProcess(status);
+}
+
+int readSettings() {
+  QStringList names;
+  for (const SavedCutPreset& preset : CutPresetStore().presets()) names << preset.name;
+  print(QStringLiteral("presets=") + names.join(QLatin1Char(',')));
+  const QVariant bookmarks = standardUserDefaults().value(QStringLiteral("TrovaneMediaFolderBookmarks.v1"));
+  print(QStringLiteral("bookmarks=%1").arg(bookmarks.toList().size()));
+  Localization::usePreferredLanguages(QStringList());
+  print(QStringLiteral("language=") + Localization::code());
+  endProcess(0);
+}
+
+int build(const QString& source, const QString& mode) {
+  PreviewPlayback playback(std::make_unique<ManualAudioOutput>());
+  QString failure;
+  playback.onError = [&failure](const Error& e) { failure = e.description(); };
+  const MediaTime length = MediaTime::fromSeconds(60, 48000);
+  CutOutput output;
+  output.pieces = {EditPiece(QUrl::fromLocalFile(source), MediaTime::zero(), length, length, std::vector<int>{1}, 2)};
+  output.keptRanges = {{0, 60}};
+  output.duration = 60;
+  output.sourceDuration = 60;
+  playback.prepare(output);
+  if (mode == QLatin1String("error")) {
+    for (int i = 0; i < 60000 && failure.isEmpty(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::msleep(1);
+    }
+    print(QStringLiteral("error: ") + failure);
+    endProcess(failure.isEmpty() ? 3 : 0);
+  }
+  if (mode == QLatin1String("undelivered")) {
+    waitForBackgroundJobs();  // the result is queued for the interface thread, which never takes it
+  } else {
+    for (int i = 0; i < 60000 && previewFiles().isEmpty(); ++i) QThread::usleep(200);
+  }
+  print(QStringLiteral("files: ") + previewFiles().join(QLatin1Char(' ')));
+  endProcess(0);
+}
+
+int hold() {
+  const QString path = files::temporaryFolder() + QStringLiteral("Trovane-channels-held.caf");
+  ::close(files::createTemporaryFile(path));
+  print(path);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  endProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(deliverableName());
+  QCoreApplication::setOrganizationName(deliverableName());
+  const QStringList arguments = QCoreApplication::arguments();
+  const QString command = arguments.value(1);
+  try {
+    if (command == QLatin1String("write-settings")) return writeSettings(arguments.value(2), arguments.value(3) == QLatin1String("crash"));
+    if (command == QLatin1String("read-settings")) return readSettings();
+    if (command == QLatin1String("build")) return build(arguments.value(2), arguments.value(3));
+    if (command == QLatin1String("hold")) return hold();
+    if (command == QLatin1String("start")) {
+      files::removeAbandonedTemporaryFolders();
+      endProcess(0);
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", e.description().toUtf8().constData());
+    return 2;
+  }
+  std::fprintf(stderr, "unknown command\n");
+  return 2;
+}

@@ -1,0 +1,227 @@
+// Runs each deliverable's real program on the X server this test runs under (xvfb-run) and looks at
+// what the server shows: a mapped top-level window of the content size, painted with the workspace.
+// The offscreen platform cannot tell a window that is never mapped from one that is.
+#include "tests/support/event_loop.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace morvex {
+namespace {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// An image read from xwd's dump of one window (ZPixmap, true colour).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+std::uint32_t bigEndian(const QByteArray& data, int offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.constData()) + offset;
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+int shiftOf(std::uint32_t mask) {
+  int shift = 0;
+  while (mask && !(mask & 1u)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+std::optional<Picture> readXwd(const QByteArray& data) {
+  if (data.size() < 100) return std::nullopt;
+  const std::uint32_t headerSize = bigEndian(data, 0), version = bigEndian(data, 4), format = bigEndian(data, 8);
+  const int width = int(bigEndian(data, 16)), height = int(bigEndian(data, 20));
+  const std::uint32_t byteOrder = bigEndian(data, 28), bitsPerPixel = bigEndian(data, 44);
+  const std::uint32_t bytesPerLine = bigEndian(data, 48);
+  const std::uint32_t masks[3] = {bigEndian(data, 56), bigEndian(data, 60), bigEndian(data, 64)};
+  const std::uint32_t colours = bigEndian(data, 76);
+  if (version != 7 || format != 2 || bitsPerPixel != 32 || width <= 0 || height <= 0 || width > 8192 ||
+      height > 8192)
+    return std::nullopt;
+  const qint64 start = qint64(headerSize) + qint64(colours) * 12;
+  if (start + qint64(bytesPerLine) * height > data.size()) return std::nullopt;
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(static_cast<std::size_t>(width) * height);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + start;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = bytes + qint64(y) * bytesPerLine + qint64(x) * 4;
+      const std::uint32_t value = byteOrder == 0
+                                      ? (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) |
+                                            (std::uint32_t(p[1]) << 8) | p[0]
+                                      : bigEndian(QByteArray::fromRawData(reinterpret_cast<const char*>(p), 4), 0);
+      Rgb& out = picture.pixels[static_cast<std::size_t>(y) * width + x];
+      out.r = int((value & masks[0]) >> shiftOf(masks[0]));
+      out.g = int((value & masks[1]) >> shiftOf(masks[1]));
+      out.b = int((value & masks[2]) >> shiftOf(masks[2]));
+    }
+  }
+  return picture;
+}
+
+QByteArray run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(20000)) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  return process.readAllStandardOutput();
+}
+
+struct WindowInfo {
+  QString id;
+  bool viewable = false;
+  int width = 0, height = 0;
+};
+
+// The top-level window whose class is the deliverable's name, as xwininfo reports it.
+std::optional<WindowInfo> findWindow(const QString& className) {
+  const QString tree = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
+  const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"Trovane\": \\(\"[^\"]*\" \"%1\"\\)")
+                                    .arg(QRegularExpression::escape(className)),
+                                QRegularExpression::MultilineOption);
+  const auto match = line.match(tree);
+  if (!match.hasMatch()) return std::nullopt;
+  WindowInfo info;
+  info.id = match.captured(1);
+  const QString details = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), info.id}));
+  info.viewable = details.contains(QStringLiteral("Map State: IsViewable"));
+  const auto width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(details);
+  const auto height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(details);
+  if (width.hasMatch()) info.width = width.captured(1).toInt();
+  if (height.hasMatch()) info.height = height.captured(1).toInt();
+  return info;
+}
+
+bool near(Rgb colour, Rgb expected, int tolerance = 6) {
+  return std::abs(colour.r - expected.r) <= tolerance && std::abs(colour.g - expected.g) <= tolerance &&
+         std::abs(colour.b - expected.b) <= tolerance;
+}
+
+// The workspace's own colours: its root (0.045, 0.055, 0.075) and its cards (0.075, 0.085, 0.11).
+constexpr Rgb kRoot{11, 14, 19};
+constexpr Rgb kCard{19, 22, 28};
+
+// The content (the bottom 720 rows, under a menu bar when there is one) shows the workspace: root
+// colour in its margins, left, right (no scroll bar) and bottom, card colour inside the cards.
+bool showsWorkspace(const Picture& picture) {
+  if (picture.width != 1180 || picture.height < 720) return false;
+  const int top = picture.height - 720;
+  const struct {
+    int x, y;
+    Rgb colour;
+  } probes[] = {
+      {6, top + 6, kRoot},       {1173, top + 6, kRoot},     {6, top + 714, kRoot},   {1173, top + 714, kRoot},
+      {1173, top + 360, kRoot},  {590, top + 712, kRoot},    {40, top + 700, kCard},  {1100, top + 700, kCard},
+  };
+  for (const auto& probe : probes) {
+    if (!near(picture.at(probe.x, probe.y), probe.colour)) return false;
+  }
+  return true;
+}
+
+double meanLuminance(const Picture& picture, int rows) {
+  double sum = 0;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgb c = picture.at(x, y);
+      sum += 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    }
+  return rows > 0 ? sum / (double(rows) * picture.width) : 0;
+}
+
+struct Shown {
+  std::optional<WindowInfo> window;
+  std::optional<Picture> picture;
+};
+
+// Starts the program in a home of its own and waits until its window shows the workspace (or the
+// safety limit of the wait ends); what the server shows then is returned.
+Shown launch(const QString& program, const QString& className) {
+  test::ensureApplication();
+  QTemporaryDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  environment.insert(QStringLiteral("HOME"), home.path());
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+  environment.insert(QStringLiteral("TMPDIR"), home.path());
+  // libxkbcommon-x11 reads the server's keymap names with strndup past their end, which the
+  // sanitizer's strict string checks report; that library's reading is not ours to check.
+  if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(program, {});
+  Shown shown;
+  if (!process.waitForStarted(20000)) return shown;
+
+  QElapsedTimer sinceLook;
+  bool firstLook = true;
+  test::waitUntil([&] {
+    if (process.state() != QProcess::Running) return true;
+    if (!firstLook && sinceLook.elapsed() < 100) return false;  // xwininfo and xwd are processes too
+    firstLook = false;
+    sinceLook.restart();
+    shown.window = findWindow(className);
+    if (!shown.window || !shown.window->viewable) return false;
+    shown.picture = readXwd(run(QStringLiteral("xwd"), {QStringLiteral("-id"), shown.window->id, QStringLiteral("-silent")}));
+    return shown.picture && showsWorkspace(*shown.picture);
+  });
+  process.terminate();
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+  }
+  return shown;
+}
+
+TEST(DeliverableWindow, TheExtensionShowsTheWorkspaceAtItsContentSize) {
+  const Shown shown = launch(QStringLiteral(MORVEX_WORKFLOW_PROGRAM), QStringLiteral("MorvexWorkflow"));
+  ASSERT_TRUE(shown.window) << "no top-level window of MorvexWorkflow";
+  EXPECT_TRUE(shown.window->viewable);
+  EXPECT_EQ(shown.window->width, 1180);
+  EXPECT_EQ(shown.window->height, 720);
+  ASSERT_TRUE(shown.picture) << "no picture of the window";
+  EXPECT_TRUE(showsWorkspace(*shown.picture));
+}
+
+TEST(DeliverableWindow, TheApplicationShowsTheWorkspaceUnderADarkMenuBar) {
+  const Shown shown = launch(QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"));
+  ASSERT_TRUE(shown.window) << "no top-level window of Morvex";
+  EXPECT_TRUE(shown.window->viewable);
+  EXPECT_EQ(shown.window->width, 1180);
+  // The content is 1180 x 720; the menu bar sits on top of it.
+  EXPECT_GT(shown.window->height, 720);
+  EXPECT_LT(shown.window->height, 780);
+  ASSERT_TRUE(shown.picture) << "no picture of the window";
+  EXPECT_TRUE(showsWorkspace(*shown.picture));
+  // The menu bar is dark as the workspace is: its titles are the only light pixels in it.
+  EXPECT_LT(meanLuminance(*shown.picture, shown.picture->height - 720), 60);
+}
+
+}  // namespace
+}  // namespace morvex
