@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <libxml/parserInternals.h>
 
 #include <cerrno>
 #include <chrono>
@@ -245,7 +244,7 @@ QByteArray standardErrorOf(F&& work) {
 }
 
 TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) {
-  const QByteArray big(XML_MAX_TEXT_LENGTH + 1, 'x');
+  const QByteArray big(XmlDocument::kMaximumTextLength + 1, 'x');
   struct Case {
     const char* label;
     QByteArray bytes;
