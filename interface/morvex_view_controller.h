@@ -5,6 +5,7 @@
 #include "engine/project.h"
 #include "engine/types.h"
 #include "interface/panels.h"
+#include "interface/workspace_colors.h"
 #include "platform/extension_kit/class_registry.h"
 
 #include <QColor>
@@ -183,14 +184,6 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   std::vector<QPointer<QWidget>> ownedControls_;
   friend class MorvexKeyMonitor;
 };
-
-// The system's colours on the dark workspace.
-namespace workspace_colors {
-QColor secondaryLabel();
-QColor systemOrange();
-QColor systemRed();
-QColor systemMint();
-}  // namespace workspace_colors
 
 // The text colour a label is drawn in.
 QColor textColor(const QWidget* label);
