@@ -324,7 +324,7 @@ void MorvexViewController::loadView() {
 
   // Header.
   QLabel* title = label(QStringLiteral("TROVANE"), 22, true);
-  auto* version = new QLabel(QStringLiteral("0.6.0"));
+  auto* version = new QLabel(QStringLiteral(MORVEX_VERSION));
   setTextColor(version, workspace_colors::secondaryLabel());
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
