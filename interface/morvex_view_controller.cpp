@@ -35,7 +35,7 @@ void setTextColor(QWidget* label, const QColor& color) {
 
 namespace {
 
-QLabel* makeLabel(const QString& text, bool wrapping) {
+TextLabel* makeLabel(const QString& text, bool wrapping) {
   auto* label = new TextLabel(text);
   label->setWordWrap(wrapping);
   label->setTextFormat(Qt::PlainText);
