@@ -39,7 +39,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
       accept(makeProject());
       return true;
     } catch (...) {
-      show(*captureError(std::current_exception()));
+      error(*captureError(std::current_exception()));
       return false;
     }
   };
@@ -53,7 +53,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
   }
   if (!fileURLs.isEmpty()) {
     if (fileURLs.size() > 1) {
-      show(CutError(L("oneXML")));
+      error(CutError(L("oneXML")));
       return false;
     }
     const QUrl url = fileURLs.first();
@@ -74,7 +74,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
     }
   }
 
-  show(CutError(L("dragXML")));
+  error(CutError(L("dragXML")));
   return false;
 }
 
@@ -93,14 +93,14 @@ void MorvexViewController::openFile() {
   try {
     accept(Project::load(*url));
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
   }
 }
 
 void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   if (!newProject) return;
   if (busy) {
-    show(CutError(L("busy")));
+    error(CutError(L("busy")));
     return;
   }
   playback->clear();
@@ -125,7 +125,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
     try {
       ensureMediaAccess(accepted);
     } catch (...) {
-      show(*captureError(std::current_exception()));
+      error(*captureError(std::current_exception()));
     }
   });
 }
@@ -167,7 +167,7 @@ void MorvexViewController::grantAccess() {
   try {
     mediaAccess->grant(*folder);
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   setStatus(QStringLiteral("accessReady"));
@@ -183,7 +183,7 @@ void MorvexViewController::saveOriginal() {
   try {
     data = project->serialize();
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   write(data);
@@ -209,7 +209,7 @@ void MorvexViewController::write(const QByteArray& data) {
   if (!written) {
     const int failure = errno != 0 ? errno : EIO;
     file.cancelWriting();
-    show(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
+    error(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
     return;
   }
   setTextColor(status, workspace_colors::secondaryLabel());
