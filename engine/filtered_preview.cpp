@@ -25,6 +25,12 @@ QUrl temporaryAudioFileURL(const QString& prefix) {
 namespace {
 
 constexpr std::int64_t kBlock = 8192;
+// A buffer may start this much before the frames already written (time stamps rounded by the
+// container) before its overlap counts as a discontinuity.
+constexpr double kOverlapToleranceSeconds = 0.02;
+// The first time stamps may lie this much before zero: decoders of overlapping codec frames begin a
+// little early. Earlier than that, the file's timing cannot be trusted.
+constexpr double kEarliestStartSeconds = -0.05;
 
 // The same choice the analysis makes between the audio-file and the reader path.
 bool isAudioFile(const QUrl& url) {
@@ -62,7 +68,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
     throw CutError(QStringLiteral("音声の読み込みを開始できません。"));
   }
   std::int64_t written = 0;
-  const auto tolerance = static_cast<std::int64_t>(rate * 0.02);
+  const auto tolerance = static_cast<std::int64_t>(rate * kOverlapToleranceSeconds);
   auto pad = [&](std::int64_t count) {
     while (count > 0) {
       const std::int64_t block = std::min(count, kBlock);
@@ -75,7 +81,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
   while (std::optional<SampleBuffer> buffer = reader.copyNextSampleBuffer()) {
     if (!buffer->data) throw CutError(QStringLiteral("音声データを読み取れません。"));
     const double pts = buffer->presentationTimeStamp.seconds();
-    if (!std::isfinite(pts) || pts < -0.05) throw CutError(QStringLiteral("音声の開始時間が不正です。"));
+    if (!std::isfinite(pts) || pts < kEarliestStartSeconds) throw CutError(QStringLiteral("音声の開始時間が不正です。"));
     const auto startFrame = static_cast<std::int64_t>(std::round(rate * std::max(pts, 0.0)));
     if (startFrame < written - tolerance)
       throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
