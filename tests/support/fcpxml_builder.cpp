@@ -48,7 +48,7 @@ QString customAssetXml(const QString& attributes, const QString& src) {
 }
 
 QString assetXml(const QString& id, const QString& path, int channels, const QString& duration,
-                   const QString& start, const QString& extra) {
+                 const QString& start, const QString& extra) {
   const QString attributes =
       QStringLiteral(R"(id="%1" name="%1" start="%2" duration="%3" hasVideo="0" hasAudio="1" audioSources="1" )"
                      R"(audioChannels="%4" audioRate="48000")")

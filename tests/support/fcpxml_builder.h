@@ -31,7 +31,7 @@ QString customAssetXml(const QString& attributes, const QString& src);
 
 // An audio-only asset of the file at `path`; `extra` holds further attributes, each after a space.
 QString assetXml(const QString& id, const QString& path, int channels = 1,
-                   const QString& duration = QStringLiteral("3600s"), const QString& start = QStringLiteral("0s"),
-                   const QString& extra = {});
+                 const QString& duration = QStringLiteral("3600s"), const QString& start = QStringLiteral("0s"),
+                 const QString& extra = {});
 
 }  // namespace morvex::test
