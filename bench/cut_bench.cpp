@@ -12,6 +12,7 @@
 #include "engine/audio_analysis.h"
 #include "engine/project.h"
 #include "platform/core/deliverable.h"
+#include "tests/support/fcpxml_builder.h"
 #include "tests/support/media_fixtures.h"
 
 #include <QDir>
@@ -38,36 +39,14 @@ struct Stopwatch {
   double cpuSeconds() const { return static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
 };
 
-QString assetXml(const QString& id, const QString& path, const QString& duration) {
-  return QStringLiteral(R"(<asset id="%1" name="%1" start="0s" duration="%2" hasVideo="0" hasAudio="1" audioSources="1" audioChannels="1" audioRate="48000">
-      <media-rep kind="original-media" src="%3"/>
-    </asset>
-)")
-      .arg(id, duration, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-}
-
-QByteArray projectXml(const QString& assets, const QString& spine, const QString& duration) {
-  return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.10">
-  <resources>
-    <format id="r1" name="FFVideoFormat1080p25" frameDuration="1/25s" width="1920" height="1080"/>
-    %1
-  </resources>
-  <library>
-    <event name="Bench">
-      <project name="Hour">
-        <sequence format="r1" duration="%2" tcStart="0s" tcFormat="NDF">
-          <spine>
-%3          </spine>
-        </sequence>
-      </project>
-    </event>
-  </library>
-</fcpxml>
-)")
-      .arg(assets, duration, spine)
-      .toUtf8();
+QByteArray projectXml(const QStringList& assets, const QStringList& spine, const QString& duration) {
+  return test::FcpxmlDocument{
+      .resources = QStringList{test::formatXml("r1", "1/25s", "FFVideoFormat1080p25")} + assets,
+      .event = "Bench",
+      .projectAttributes = R"(name="Hour")",
+      .sequenceAttributes = R"(format="r1" duration=")" + duration + R"(" tcStart="0s" tcFormat="NDF")",
+      .spine = spine}
+      .xml();
 }
 
 struct ClipRange {
@@ -94,7 +73,7 @@ void writeSpeech(const QString& path, double seconds, const test::SpeechPattern&
 const Fixture& hourProject() {
   static const Fixture fixture = [] {
     Fixture f;
-    QString assets;
+    QStringList assets;
     std::vector<QString> paths;
     for (int s = 0; s < 3; ++s) {
       test::SpeechPattern pattern;
@@ -102,14 +81,13 @@ const Fixture& hourProject() {
       const QString path = f.dir->filePath(QStringLiteral("source%1.wav").arg(s));
       writeSpeech(path, 1200, pattern);
       paths.push_back(path);
-      assets += assetXml(QStringLiteral("a%1").arg(s), path, QStringLiteral("1200s"));
+      assets << test::assetXml(QStringLiteral("a%1").arg(s), path, 1, QStringLiteral("1200s"));
     }
-    QString spine;
+    QStringList spine;
     for (int i = 0; i < 60; ++i) {
       const int source = i % 3;
       const int start = (i / 3) * 60;
-      spine += QStringLiteral(R"(            <asset-clip ref="a%1" offset="%2s" name="Clip %3" start="%4s" duration="60s" audioRole="dialogue"><adjust-volume amount="-2dB"/></asset-clip>
-)")
+      spine << QStringLiteral(R"(<asset-clip ref="a%1" offset="%2s" name="Clip %3" start="%4s" duration="60s" audioRole="dialogue"><adjust-volume amount="-2dB"/></asset-clip>)")
                    .arg(source)
                    .arg(i * 60)
                    .arg(i + 1)
@@ -185,11 +163,10 @@ const Fixture& twoThousandPieces() {
     const QString path = f.dir->filePath(QStringLiteral("pieces.wav"));
     writeSpeech(path, seconds, pattern);
     const QString spine = QStringLiteral(
-        R"(            <asset-clip ref="a0" offset="0s" name="Talk" duration="%1s" audioRole="dialogue"><adjust-volume amount="-2dB"/></asset-clip>
-)")
+        R"(<asset-clip ref="a0" offset="0s" name="Talk" duration="%1s" audioRole="dialogue"><adjust-volume amount="-2dB"/></asset-clip>)")
                               .arg(seconds);
     f.project = Project::fromData(
-        projectXml(assetXml("a0", path, QStringLiteral("%1s").arg(seconds)), spine, QStringLiteral("%1s").arg(seconds)),
+        projectXml({test::assetXml("a0", path, 1, QStringLiteral("%1s").arg(seconds))}, {spine}, QStringLiteral("%1s").arg(seconds)),
         std::nullopt);
     f.clips.push_back({QUrl::fromLocalFile(path), MediaTime::zero(), MediaTime(static_cast<std::int64_t>(seconds), 1)});
     return f;
@@ -219,15 +196,13 @@ BENCHMARK(CutTwoThousandPieces)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 // The edited document of 2,000 pieces, written by the project's writer.
 void WriteEdited2000(benchmark::State& state) {
-  QString spine;
+  QStringList spine;
   for (int i = 0; i < 2000; ++i)
-    spine += QStringLiteral(R"(            <asset-clip ref="a0" name="Talk" audioRole="dialogue" offset="%1/25s" start="%2/25s" duration="25/25s"><adjust-volume amount="-2dB"/></asset-clip>
-)")
+    spine << QStringLiteral(R"(<asset-clip ref="a0" name="Talk" audioRole="dialogue" offset="%1/25s" start="%2/25s" duration="25/25s"><adjust-volume amount="-2dB"/></asset-clip>)")
                  .arg(i * 25)
                  .arg(i * 45);
   const auto project = Project::fromData(
-      projectXml(assetXml("a0", QStringLiteral("/media/talk.wav"), QStringLiteral("3600s")), spine,
-                 QStringLiteral("2000s")),
+      projectXml({test::assetXml("a0", QStringLiteral("/media/talk.wav"))}, spine, QStringLiteral("2000s")),
       std::nullopt);
   size_t bytes = 0;
   for (auto _ : state) {

@@ -54,6 +54,10 @@ struct KnownFrameRate {
   double framesPerSecond;
 };
 
+// Two frame rates closer than this are one rate: the sequence's rate is one over a frame duration in
+// double precision, and any two distinct rates of the table lie more than 0.02 apart.
+constexpr double kSameFrameRate = 0.001;
+
 constexpr std::array<KnownFrameRate, 8> kKnownFrameRates = {{
     {u"23.98", 24000.0 / 1001.0},
     {u"24", 24.0},
@@ -210,12 +214,12 @@ std::pair<std::int32_t, std::int32_t> Project::rateScale(const XmlElement& clip,
 
   const double fps = 1.0 / frame.seconds();
   const QString rate = attr(*conform, QStringLiteral("srcFrameRate")).value_or(QString());
-  const auto near = [fps](double target) { return std::fabs(fps - target) < 0.001; };
+  const auto near = [fps](double target) { return std::fabs(fps - target) < kSameFrameRate; };
 
   if ((rate == u"29.97" && near(30.0)) || (rate == u"59.94" && near(60.0))) return {1001, 1000};
   if ((rate == u"30" && near(29.97002997002997)) || (rate == u"60" && near(59.94005994005994))) return {1000, 1001};
   for (const KnownFrameRate& known : kKnownFrameRates)
-    if (known.text == rate && std::fabs(known.framesPerSecond - fps) < 0.001) return {1, 1};
+    if (known.text == rate && near(known.framesPerSecond)) return {1, 1};
 
   throw CutError(refusal::nameOpen + clipName(clip) + refusal::conformUnsupported +
                  rate + refusal::conformToSequence + QString::asprintf("%.3f", fps) +

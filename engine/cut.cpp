@@ -2,6 +2,7 @@
 
 #include "engine/audio_analysis.h"
 #include "engine/cut_clock.h"
+#include "engine/cut_count.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/refusals.h"
@@ -32,6 +33,25 @@ namespace {
 
 
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
+// Progress is original time over the project's duration, but over no less than this many seconds, so
+// that a project of no length does not divide by zero.
+constexpr double kShortestProgressDuration = 0.001;
+// The highest fraction reported while the cut runs: 1.0 is sent once, when the document is written.
+constexpr double kHighestRunningFraction = 0.99;
+// A clip length within this part of a frame of a whole number of frames counts as whole: its seconds
+// are a double quotient of exact times, which misses a whole number by far less than this.
+constexpr double kWholeFramesSlack = 0.0001;
+// Rounding kept ranges to frames alone may shave up to half a frame off a clip: removing that little
+// is no cut.
+constexpr double kUncountedRemovalFrames = 0.5;
+// A last kept range ending within half a frame of the clip's end reaches it: no cut after it.
+constexpr double kEndReachedFrames = 0.5;
+// The silence analysis reports one level per 10 ms window of source audio.
+constexpr double kLevelsPerSecond = 100;
+// A rate conform reads 0.1 % more source than the clip's length; reserve a little above that.
+constexpr double kConformedReadHeadroom = 1.002;
+// Ten hours of levels: the most reserved up front, whatever the sequence claims as its duration.
+constexpr double kMaximumReservedLevels = 10 * 3600 * kLevelsPerSecond;
 
 bool finiteWithin(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
@@ -74,215 +94,325 @@ std::int32_t frameNumber(double seconds, double frameSeconds) {
   return static_cast<std::int32_t>(std::clamp(std::isnan(frames) ? 0.0 : frames, bottom, top));
 }
 
-}  // namespace
+// What the preparation settles before the first clip is looked at.
+struct Preparation {
+  MediaTime frame;
+  double frameSeconds = 0;
+  std::vector<XmlElement> assets;
+  // The edited project: a copy whose spine is emptied and then filled with the kept pieces.
+  XmlElement newProject;
+  XmlElement newSequence;
+  XmlElement newSpine;
+  // The original spine's clips in order, compound and reference clips expanded.
+  std::vector<XmlElement> clips;
+  MediaTime timelineStart;
+};
 
-CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
-                       const std::function<void(const QString&)>& progress) const {
-  const auto checkpoint = [&control] {
-    if (control) control->check();
-  };
-  const std::function<void()> cancellationCheck = [&control] {
-    if (control) control->check();
-  };
-
-  // Preparation.
-  checkpoint();
+Preparation prepare(const Project& project, const CutSettings& settings,
+                    const std::function<void()>& cancellationCheck) {
+  Preparation prepared;
+  cancellationCheck();
   checkSettings(settings);
 
-  const XmlElement spine = sequence_.firstChild(QStringLiteral("spine"));
+  const XmlElement spine = project.sequence().firstChild(QStringLiteral("spine"));
   if (spine.isNull() || elements(spine).empty()) throw CutError(refusal::noEditableClips);
 
-  const auto format = findById(resources_, QStringLiteral("format"), attr(sequence_, QStringLiteral("format")));
+  const auto format =
+      findById(project.resources(), QStringLiteral("format"), attr(project.sequence(), QStringLiteral("format")));
   if (!format) throw CutError(refusal::frameRateMissing);
-  const MediaTime frame = time(attr(*format, QStringLiteral("frameDuration")));
-  const double frameSeconds = frame.seconds();
-  if (!(frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
+  prepared.frame = time(attr(*format, QStringLiteral("frameDuration")));
+  prepared.frameSeconds = prepared.frame.seconds();
+  if (!(prepared.frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
 
-  std::vector<XmlElement> assets;
-  if (resources_)
-    for (const XmlElement& child : elements(*resources_))
-      if (child.name() == QLatin1String("asset")) assets.push_back(child);
+  if (project.resources())
+    for (const XmlElement& child : elements(*project.resources()))
+      if (child.name() == QLatin1String("asset")) prepared.assets.push_back(child);
 
-  // The edited project is a copy whose spine is emptied and then filled with the kept pieces.
-  const XmlElement newProject = project_.copy();
-  XmlElement newSequence = newProject.firstChild(QStringLiteral("sequence"));
-  XmlElement newSpine = newSequence.firstChild(QStringLiteral("spine"));
-  newSpine.removeAllChildren();
+  prepared.newProject = project.project().copy();
+  prepared.newSequence = prepared.newProject.firstChild(QStringLiteral("sequence"));
+  prepared.newSpine = prepared.newSequence.firstChild(QStringLiteral("spine"));
+  prepared.newSpine.removeAllChildren();
 
-  Expansion expansion{0, cancellationCheck};
-  const std::vector<XmlElement> clips = expandedClips(elements(spine), frame, {}, expansion);
+  Project::Expansion expansion{0, cancellationCheck};
+  prepared.clips = project.expandedClips(elements(spine), prepared.frame, {}, expansion);
 
-  const MediaTime timelineStart =
-      time(clips.empty() ? std::optional<QString>(QStringLiteral("0s"))
-                         : attr(clips.front(), QStringLiteral("offset")).value_or(QStringLiteral("0s")));
-  MediaTime expected = timelineStart;
-  MediaTime position = timelineStart;
-  std::vector<EditPiece> pieces;
-  std::vector<AudioLevel> levels;
-  std::vector<Span> keptRanges;
-  std::vector<double> clipBoundaries;
-  double removedSeconds = 0;
-  int cuts = 0;
-  double lastReported = -1;
-  std::optional<std::chrono::steady_clock::time_point> lastReportTime;  // none: the distant past
+  prepared.timelineStart =
+      time(prepared.clips.empty()
+               ? std::optional<QString>(QStringLiteral("0s"))
+               : attr(prepared.clips.front(), QStringLiteral("offset")).value_or(QStringLiteral("0s")));
+  return prepared;
+}
 
-  // One level per 10 ms of source audio. Reserving the project's worth up front (a rate conform reads
-  // 0.1 % more, each clip may end in a partial window) spares the repeated growth of a list that runs to
-  // hundreds of thousands of entries; a reservation only claims address space, and it is capped so that
-  // an absurd sequence duration cannot claim much of that either.
-  constexpr double kMaximumReservedLevels = 10 * 3600 * 100;
-  levels.reserve(static_cast<size_t>(
-      std::min(std::ceil(duration_ * 100 * 1.002) + 2.0 * static_cast<double>(clips.size()), kMaximumReservedLevels)));
+// A clip the cut accepts, as read from its element and its asset.
+struct ClipSource {
+  MediaTime offset;
+  MediaTime start;
+  MediaTime duration;
+  std::pair<std::int32_t, std::int32_t> ratio;
+  double r = 1;  // ratio as a double: source seconds per clip second
+  // The clip's length in whole frames, as its frame count rounds.
+  double wholeFrames = 0;
+  XmlElement asset;
+  QUrl url;
+  std::optional<std::vector<int>> channels;
+  MediaTime sourceStart;
+};
 
-  const double progressScale = std::max(duration_, 0.001);
-  const auto report = [&](double fraction, bool force) {
-    double value = fraction;
-    if (std::isnan(value) || value < lastReported) value = lastReported;
-    const auto now = cut_clock::now();
-    if (!force && lastReportTime && now - *lastReportTime < kReportInterval) return;
-    value = std::min(value, 0.99);
-    lastReported = value;
-    lastReportTime = now;
-    if (control && control->onProgress) control->onProgress(value);
-  };
+// The analysis of one clip's source audio: its silences in source seconds from `start`. A cancellation
+// passes as such; any other failure names the media file.
+std::vector<Span> analysedSilences(const QUrl& url, MediaTime start, MediaTime duration, const CutSettings& settings,
+                                   const std::optional<std::vector<int>>& channels,
+                                   std::optional<int> sourceChannelCount,
+                                   const std::function<void()>& cancellationCheck,
+                                   const std::function<void(const AudioLevel&)>& levelSink) {
+  try {
+    return AudioAnalysis::silences(url, start, duration, settings.threshold, channels, sourceChannelCount,
+                                   cancellationCheck, levelSink);
+  } catch (const AnalysisCancelled&) {
+    throw AnalysisCancelled();
+  } catch (...) {
+    throw MediaAudioError(lastPathComponent(url), captureError(std::current_exception()));
+  }
+}
 
-  const int n = static_cast<int>(clips.size());
-  for (int i = 1; i <= n; ++i) {
-    const XmlElement& clip = clips[static_cast<size_t>(i - 1)];
-    checkpoint();
-    if (progress) progress(QStringLiteral("音声を解析中… %1 / %2").arg(i).arg(n));
-
-    if (clip.name() != QLatin1String("asset-clip") || attr(clip, QStringLiteral("enabled")) == QStringLiteral("0") ||
-        attr(clip, QStringLiteral("audioEnabled")) == QStringLiteral("0") ||
-        attr(clip, QStringLiteral("srcEnable")) == QStringLiteral("video") ||
-        clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
-      throw CutError(refusal::unsupportedStructure);
-
-    std::optional<XmlElement> asset;
-    for (const XmlElement& candidate : assets)
-      if (attr(candidate, QStringLiteral("id")) == attr(clip, QStringLiteral("ref"))) {
-        asset = candidate;
-        break;
-      }
-
-    const auto ratio = rateScale(clip, frame);
-    const double r = static_cast<double>(ratio.first) / static_cast<double>(ratio.second);
-    validateSettings(clip, asset);
-
-    const MediaTime offset = time(attr(clip, QStringLiteral("offset")).value_or(xmlTime(expected)));
-    if (offset != expected) throw CutError(refusal::gapsOrOverlaps);
-
-    const MediaTime start = time(attr(clip, QStringLiteral("start")).value_or(QStringLiteral("0s")));
-    const MediaTime duration = time(attr(clip, QStringLiteral("duration")));
-    const double q = duration.seconds() / frameSeconds;
-    const double wholeFrames = std::round(q);
-    if (!(q > 0 && q < 2147483647.0 && std::fabs(q - wholeFrames) < 0.0001))
-      throw CutError(refusal::durationOffFrame);
-    expected = offset + duration;
-
-    if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
-      throw CutError(refusal::clipWithoutAudio);
-    const QUrl url = assetURL(*asset);
-    const std::optional<std::vector<int>> channels = selectedChannels(clip, asset);
-
-    const MediaTime sourceStart = start - time(attr(*asset, QStringLiteral("start")).value_or(QStringLiteral("0s")));
-    if (sourceStart.seconds() < 0) throw CutError(refusal::sourceStartInvalid);
-
-    const double clipStart = (offset - timelineStart).seconds();
-    report(clipStart / progressScale, true);
-    clipBoundaries.push_back(clipStart);
-
-    const MediaTime sourceDuration = multiplyByRatio(duration, ratio.first, ratio.second);
-    const std::optional<int> sourceChannelCount = declaredChannelCount(*asset);
-
-    // Levels arrive in source time from sourceStart; the waveform wants original time.
-    const std::function<void(const AudioLevel&)> levelSink = [&](const AudioLevel& level) {
-      const double end = clipStart + level.end / r;
-      report(end / progressScale, false);
-      levels.push_back(AudioLevel{clipStart + level.start / r, end, level.db});
-    };
-
-    std::vector<Span> silences;
-    try {
-      silences = AudioAnalysis::silences(url, sourceStart, sourceDuration, settings.threshold, channels,
-                                         sourceChannelCount, cancellationCheck, levelSink);
-    } catch (const AnalysisCancelled&) {
-      throw AnalysisCancelled();
-    } catch (...) {
-      throw MediaAudioError(lastPathComponent(url), captureError(std::current_exception()));
-    }
-
-    for (Span& silence : silences) {
-      silence.start /= r;
-      silence.end /= r;
-    }
-    // The clip's length as the whole number of frames accepted above: the planner's own snapping
-    // allows far less slack than that test, and would otherwise drop the last frame of a clip that is
-    // a hair short of a whole frame and count a cut there.
-    const std::vector<Span> keep = AudioAnalysis::keepRanges(silences, wholeFrames * frameSeconds, settings, frameSeconds);
-
-    MediaTime kept = MediaTime::zero();
-    for (const Span& range : keep) {
-      checkpoint();
-      const std::int32_t fa = frameNumber(range.start, frameSeconds);
-      const std::int32_t fb = frameNumber(range.end, frameSeconds);
-      const MediaTime keepStart = multiply(frame, fa);
-      const MediaTime keepLen = multiply(frame, fb - fa);
-      if (!(keepLen.seconds() > 0)) continue;
-
-      const double keptStart = clipStart + keepStart.seconds();
-      keptRanges.push_back(Span{keptStart, keptStart + keepLen.seconds()});
-
-      const MediaTime sourceOffset = multiplyByRatio(keepStart, ratio.first, ratio.second);
-      XmlElement piece = newSpine.appendCopy(clip);
-      set(piece, QStringLiteral("offset"), xmlTime(position));
-      set(piece, QStringLiteral("start"), xmlTime(start + sourceOffset));
-      set(piece, QStringLiteral("duration"), xmlTime(keepLen));
-
-      pieces.emplace_back(url, sourceStart + sourceOffset, multiplyByRatio(keepLen, ratio.first, ratio.second),
-                          keepLen, channels, sourceChannelCount);
-      position = position + keepLen;
-      kept = kept + keepLen;
-    }
-
-    const double removed = duration.seconds() - kept.seconds();
-    removedSeconds += removed >= 0 ? removed : 0;
-    if (removed > frameSeconds * 0.5) {
-      const size_t k = keep.size();
-      int gaps = 0;
-      if (k > 0) gaps = static_cast<int>(k - 1) + (keep.front().start > 0 ? 1 : 0);
-      const double lastEnd = k > 0 ? keep.back().end : 0;
-      if (lastEnd < duration.seconds() - frameSeconds * 0.5) gaps += 1;
-      cuts += std::max(gaps, 1);
-    }
+// One run of the cut: the state it builds up clip by clip, and the progress it has reported.
+class CutRun {
+ public:
+  CutRun(const Project& project, Preparation prepared, const CutSettings& settings,
+         const std::shared_ptr<AnalysisControl>& control, const std::function<void()>& cancellationCheck)
+      : project_(project),
+        p_(std::move(prepared)),
+        settings_(settings),
+        control_(control),
+        cancellationCheck_(cancellationCheck),
+        progressScale_(std::max(project.duration(), kShortestProgressDuration)),
+        expected_(p_.timelineStart),
+        position_(p_.timelineStart) {
+    // One level per window of source audio. Reserving the project's worth up front (each clip may end
+    // in a partial window) spares the repeated growth of a list that runs to hundreds of thousands of
+    // entries; a reservation only claims address space, and it is capped so that an absurd sequence
+    // duration cannot claim much of that either.
+    levels_.reserve(static_cast<size_t>(
+        std::min(std::ceil(project.duration() * kLevelsPerSecond * kConformedReadHeadroom) +
+                     2.0 * static_cast<double>(p_.clips.size()),
+                 kMaximumReservedLevels)));
   }
 
-  // Completion.
-  if (pieces.empty())
+  const std::vector<XmlElement>& clips() const { return p_.clips; }
+
+  void cutClip(const XmlElement& clip);
+  CutOutput complete();
+
+ private:
+  ClipSource checkedClip(const XmlElement& clip);
+  MediaTime appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
+                       std::optional<int> sourceChannelCount, const std::vector<Span>& keep);
+  void report(double fraction, bool force);
+
+  const Project& project_;
+  Preparation p_;
+  const CutSettings& settings_;
+  const std::shared_ptr<AnalysisControl>& control_;
+  const std::function<void()>& cancellationCheck_;
+  const double progressScale_;
+
+  MediaTime expected_;
+  MediaTime position_;
+  std::vector<EditPiece> pieces_;
+  std::vector<AudioLevel> levels_;
+  std::vector<Span> keptRanges_;
+  std::vector<double> clipBoundaries_;
+  double removedSeconds_ = 0;
+  int cuts_ = 0;
+  double lastReported_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> lastReportTime_;  // none: the distant past
+};
+
+void CutRun::report(double fraction, bool force) {
+  double value = fraction;
+  if (std::isnan(value) || value < lastReported_) value = lastReported_;
+  const auto now = cut_clock::now();
+  if (!force && lastReportTime_ && now - *lastReportTime_ < kReportInterval) return;
+  value = std::min(value, kHighestRunningFraction);
+  lastReported_ = value;
+  lastReportTime_ = now;
+  if (control_ && control_->onProgress) control_->onProgress(value);
+}
+
+// The checks of one clip, in order, and the source audio it plays.
+ClipSource CutRun::checkedClip(const XmlElement& clip) {
+  if (clip.name() != QLatin1String("asset-clip") || attr(clip, QStringLiteral("enabled")) == QStringLiteral("0") ||
+      attr(clip, QStringLiteral("audioEnabled")) == QStringLiteral("0") ||
+      attr(clip, QStringLiteral("srcEnable")) == QStringLiteral("video") ||
+      clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
+    throw CutError(refusal::unsupportedStructure);
+
+  std::optional<XmlElement> asset;
+  for (const XmlElement& candidate : p_.assets)
+    if (attr(candidate, QStringLiteral("id")) == attr(clip, QStringLiteral("ref"))) {
+      asset = candidate;
+      break;
+    }
+
+  ClipSource source;
+  source.ratio = Project::rateScale(clip, p_.frame);
+  source.r = static_cast<double>(source.ratio.first) / static_cast<double>(source.ratio.second);
+  Project::validateSettings(clip, asset);
+
+  source.offset = time(attr(clip, QStringLiteral("offset")).value_or(xmlTime(expected_)));
+  if (source.offset != expected_) throw CutError(refusal::gapsOrOverlaps);
+
+  source.start = time(attr(clip, QStringLiteral("start")).value_or(QStringLiteral("0s")));
+  source.duration = time(attr(clip, QStringLiteral("duration")));
+  const double q = source.duration.seconds() / p_.frameSeconds;
+  source.wholeFrames = std::round(q);
+  constexpr double kMostFrames = std::numeric_limits<std::int32_t>::max();
+  if (!(q > 0 && q < kMostFrames && std::fabs(q - source.wholeFrames) < kWholeFramesSlack))
+    throw CutError(refusal::durationOffFrame);
+  expected_ = source.offset + source.duration;
+
+  // The audio it plays.
+  if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
+    throw CutError(refusal::clipWithoutAudio);
+  source.asset = *asset;
+  source.url = project_.assetURL(*asset);
+  source.channels = Project::selectedChannels(clip, asset);
+
+  source.sourceStart =
+      source.start - time(attr(*asset, QStringLiteral("start")).value_or(QStringLiteral("0s")));
+  if (source.sourceStart.seconds() < 0) throw CutError(refusal::sourceStartInvalid);
+  return source;
+}
+
+void CutRun::cutClip(const XmlElement& clip) {
+  const ClipSource source = checkedClip(clip);
+
+  const double clipStart = (source.offset - p_.timelineStart).seconds();
+  report(clipStart / progressScale_, true);
+  clipBoundaries_.push_back(clipStart);
+
+  // The analysis.
+  const MediaTime sourceDuration = multiplyByRatio(source.duration, source.ratio.first, source.ratio.second);
+  const std::optional<int> sourceChannelCount = declaredChannelCount(source.asset);
+  // Levels arrive in source time from sourceStart; the waveform wants original time.
+  const double r = source.r;
+  const std::function<void(const AudioLevel&)> levelSink = [&](const AudioLevel& level) {
+    const double end = clipStart + level.end / r;
+    report(end / progressScale_, false);
+    levels_.push_back(AudioLevel{clipStart + level.start / r, end, level.db});
+  };
+  std::vector<Span> silences = analysedSilences(source.url, source.sourceStart, sourceDuration, settings_,
+                                                source.channels, sourceChannelCount, cancellationCheck_, levelSink);
+
+  // The kept ranges, in clip time.
+  for (Span& silence : silences) {
+    silence.start /= r;
+    silence.end /= r;
+  }
+  // The clip's length as the whole number of frames accepted above: the planner's own snapping
+  // allows far less slack than that test, and would otherwise drop the last frame of a clip that is
+  // a hair short of a whole frame and count a cut there.
+  const std::vector<Span> keep =
+      AudioAnalysis::keepRanges(silences, source.wholeFrames * p_.frameSeconds, settings_, p_.frameSeconds);
+
+  const MediaTime kept = appendKept(clip, source, clipStart, sourceChannelCount, keep);
+
+  // The clip's totals.
+  const double removed = source.duration.seconds() - kept.seconds();
+  removedSeconds_ += removed >= 0 ? removed : 0;
+  cuts_ += cutCount(keep, source.duration.seconds(), removed, p_.frameSeconds);
+}
+
+// Appends the kept pieces of one clip, snapped to frames, to the edited spine and the preview's pieces;
+// returns the clip time they keep.
+MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
+                             std::optional<int> sourceChannelCount, const std::vector<Span>& keep) {
+  const auto [multiplier, divisor] = source.ratio;
+  MediaTime kept = MediaTime::zero();
+  for (const Span& range : keep) {
+    cancellationCheck_();
+    const std::int32_t fa = frameNumber(range.start, p_.frameSeconds);
+    const std::int32_t fb = frameNumber(range.end, p_.frameSeconds);
+    const MediaTime keepStart = multiply(p_.frame, fa);
+    const MediaTime keepLen = multiply(p_.frame, fb - fa);
+    if (!(keepLen.seconds() > 0)) continue;
+
+    const double keptStart = clipStart + keepStart.seconds();
+    keptRanges_.push_back(Span{keptStart, keptStart + keepLen.seconds()});
+
+    const MediaTime sourceOffset = multiplyByRatio(keepStart, multiplier, divisor);
+    XmlElement piece = p_.newSpine.appendCopy(clip);
+    set(piece, QStringLiteral("offset"), xmlTime(position_));
+    set(piece, QStringLiteral("start"), xmlTime(source.start + sourceOffset));
+    set(piece, QStringLiteral("duration"), xmlTime(keepLen));
+
+    pieces_.emplace_back(source.url, source.sourceStart + sourceOffset, multiplyByRatio(keepLen, multiplier, divisor),
+                         keepLen, source.channels, sourceChannelCount);
+    position_ = position_ + keepLen;
+    kept = kept + keepLen;
+  }
+  return kept;
+}
+
+CutOutput CutRun::complete() {
+  if (pieces_.empty())
     throw CutError(refusal::everythingSilent);
-  set(newSequence, QStringLiteral("duration"), xmlTime(position - timelineStart));
+  set(p_.newSequence, QStringLiteral("duration"), xmlTime(position_ - p_.timelineStart));
 
   QByteArray xml;
-  if (control) {
-    checkpoint();
-    xml = serialize(newProject);
-    checkpoint();
-    if (control->onProgress) control->onProgress(1.0);
+  if (control_) {
+    cancellationCheck_();
+    xml = project_.serialize(p_.newProject);
+    cancellationCheck_();
+    if (control_->onProgress) control_->onProgress(1.0);
   } else {
-    xml = serialize(newProject);
+    xml = project_.serialize(p_.newProject);
   }
 
   CutOutput output;
   output.xml = std::move(xml);
-  output.pieces = std::move(pieces);
-  output.removedSeconds = removedSeconds;
-  output.cuts = cuts;
-  output.duration = (position - timelineStart).seconds();
-  output.sourceDuration = duration_;
-  output.levels = std::move(levels);
-  output.keptRanges = std::move(keptRanges);
-  output.clipBoundaries = std::move(clipBoundaries);
+  output.pieces = std::move(pieces_);
+  output.removedSeconds = removedSeconds_;
+  output.cuts = cuts_;
+  output.duration = (position_ - p_.timelineStart).seconds();
+  output.sourceDuration = project_.duration();
+  output.levels = std::move(levels_);
+  output.keptRanges = std::move(keptRanges_);
+  output.clipBoundaries = std::move(clipBoundaries_);
   return output;
+}
+
+}  // namespace
+
+int cutCount(const std::vector<Span>& keep, double clipSeconds, double removedSeconds, double frameSeconds) {
+  if (!(removedSeconds > frameSeconds * kUncountedRemovalFrames)) return 0;
+  int gaps = 0;
+  if (!keep.empty()) gaps = static_cast<int>(keep.size() - 1) + (keep.front().start > 0 ? 1 : 0);
+  const double lastEnd = keep.empty() ? 0 : keep.back().end;
+  if (lastEnd < clipSeconds - frameSeconds * kEndReachedFrames) gaps += 1;
+  return std::max(gaps, 1);
+}
+
+CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
+                       const std::function<void(const QString&)>& progress) const {
+  const std::function<void()> cancellationCheck = [&control] {
+    if (control) control->check();
+  };
+
+  // Preparation: settings, spine, frame rate, the edited copy and the flattened clips.
+  CutRun run(*this, prepare(*this, settings, cancellationCheck), settings, control, cancellationCheck);
+
+  // Each clip in storyline order.
+  const std::vector<XmlElement>& clips = run.clips();
+  const int n = static_cast<int>(clips.size());
+  for (int i = 1; i <= n; ++i) {
+    cancellationCheck();
+    if (progress) progress(QStringLiteral("音声を解析中… %1 / %2").arg(i).arg(n));
+    run.cutClip(clips[static_cast<size_t>(i - 1)]);
+  }
+
+  // Completion: the edited document and the totals.
+  return run.complete();
 }
 
 }  // namespace morvex

@@ -26,6 +26,12 @@ QUrl temporaryAudioFileURL(const QString& prefix) {
 namespace {
 
 constexpr std::int64_t kBlock = 8192;
+// A buffer may start this much before the frames already written (time stamps rounded by the
+// container) before its overlap counts as a discontinuity.
+constexpr double kOverlapToleranceSeconds = 0.02;
+// The first time stamps may lie this much before zero: decoders of overlapping codec frames begin a
+// little early. Earlier than that, the file's timing cannot be trusted.
+constexpr double kEarliestStartSeconds = -0.05;
 
 // The same choice the analysis makes between the audio-file and the reader path.
 bool isAudioFile(const QUrl& url) {
@@ -63,7 +69,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
     throw CutError(refusal::readerCouldNotStart);
   }
   std::int64_t written = 0;
-  const auto tolerance = static_cast<std::int64_t>(rate * 0.02);
+  const auto tolerance = static_cast<std::int64_t>(rate * kOverlapToleranceSeconds);
   auto pad = [&](std::int64_t count) {
     while (count > 0) {
       const std::int64_t block = std::min(count, kBlock);
@@ -76,7 +82,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
   while (std::optional<SampleBuffer> buffer = reader.copyNextSampleBuffer()) {
     if (!buffer->data) throw CutError(refusal::bufferUnreadable);
     const double pts = buffer->presentationTimeStamp.seconds();
-    if (!std::isfinite(pts) || pts < -0.05) throw CutError(refusal::audioStartInvalid);
+    if (!std::isfinite(pts) || pts < kEarliestStartSeconds) throw CutError(refusal::audioStartInvalid);
     const auto startFrame = static_cast<std::int64_t>(std::round(rate * std::max(pts, 0.0)));
     if (startFrame < written - tolerance)
       throw CutError(refusal::timestampsDiscontinuous);

@@ -14,7 +14,9 @@ namespace morvex {
 
 namespace {
 
-const MediaTime kEpsilon = MediaTime(1, 1000000);  // 1e-6 s
+// A silence of a microsecond or less is left unfilled: it is less than one sample at any audio rate, the
+// rounding left over where retimed source audio meets the next piece.
+const MediaTime kShortestFilledSilence = MediaTime(1, 1000000);
 
 MediaTimeRange intersection(MediaTimeRange a, MediaTimeRange b) {
   const MediaTime aEnd = a.start + a.duration;
@@ -47,7 +49,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
   std::shared_ptr<const MediaAsset> silenceAsset;
 
   auto insertSilence = [&](MediaTime at, MediaTime duration) {
-    if (duration <= kEpsilon) return;
+    if (duration <= kShortestFilledSilence) return;
     if (!silenceAsset) {
       const QUrl url = temporaryAudioFileURL(QStringLiteral("Morvex-silence-"));
       if (registerTemporaryFile) registerTemporaryFile(url);
@@ -64,7 +66,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
     const MediaTrack& silence = silenceAsset->audioTracks().front();
     MediaTime remaining = duration;
     MediaTime position = at;
-    while (remaining > kEpsilon) {
+    while (remaining > kShortestFilledSilence) {
       const MediaTime chunk = minimum(remaining, MediaTime(48000, 48000));
       track->insertTimeRange({MediaTime::zero(), chunk}, silenceAsset, silence, position);
       position = position + chunk;
@@ -102,7 +104,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
         track->scaleTimeRange({at, available.duration}, scaled);
       const MediaTime end = at + scaled;
       const MediaTime gap = (cursor + piece.timelineDuration) - end;
-      if (gap > kEpsilon) insertSilence(end, gap);
+      if (gap > kShortestFilledSilence) insertSilence(end, gap);
     } else {
       insertSilence(cursor, piece.timelineDuration);
     }

@@ -16,6 +16,9 @@ namespace {
 
 // The player's interval: 1/30 s on a timescale of 600.
 const MediaTime kTickInterval = MediaTime::fromSeconds(1.0 / 30.0, 600);
+// A playhead within a millisecond of the end has played to the end: playing again starts over rather
+// than from a position the player reaches and stops at at once.
+constexpr double kAtEndSlack = 0.001;
 
 }  // namespace
 
@@ -218,7 +221,7 @@ void PreviewPlayback::toggle() {
     return;
   }
   double p = position_;
-  if (!(map_.editedTime(p) < duration_ - 0.001)) p = map_.ranges.empty() ? 0 : map_.ranges.front().start;
+  if (!(map_.editedTime(p) < duration_ - kAtEndSlack)) p = map_.ranges.empty() ? 0 : map_.ranges.front().start;
   seek(p, true);
 }
 

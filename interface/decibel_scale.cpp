@@ -1,6 +1,7 @@
 #include "interface/decibel_scale.h"
 
 #include "interface/waveform_plot.h"
+#include "interface/workspace_colors.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,7 +10,6 @@ namespace morvex {
 
 using waveform_detail::PlotArea;
 using waveform_detail::drawLabel;
-using waveform_detail::secondaryLabelColor;
 
 DecibelScale::DecibelScale(QWidget* parent) : QWidget(parent) {
   setLayoutDirection(Qt::LeftToRight);
@@ -22,9 +22,9 @@ void DecibelScale::draw(QPainter& painter) const {
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
 
-  drawLabel(painter, QStringLiteral("dBFS"), g.flip(QPointF(5, g.height - 17)), secondaryLabelColor(), 9);
+  drawLabel(painter, QStringLiteral("dBFS"), g.flip(QPointF(5, g.height - 17)), workspace_colors::secondaryLabel(), 9);
   for (const int db : {0, -12, -24, -36, -48, -60}) {
-    drawLabel(painter, QString::number(db), g.flip(QPointF(8, g.y(db) - 6)), secondaryLabelColor(), 10);
+    drawLabel(painter, QString::number(db), g.flip(QPointF(8, g.y(db) - 6)), workspace_colors::secondaryLabel(), 10);
   }
 
   const double y = g.y(threshold_);

@@ -24,14 +24,6 @@
 
 namespace morvex {
 
-namespace workspace_colors {
-// The platform's dark-appearance values.
-QColor secondaryLabel() { return QColor(255, 255, 255, 140); }
-QColor systemOrange() { return QColor(255, 159, 10); }
-QColor systemRed() { return QColor(255, 69, 58); }
-QColor systemMint() { return QColor(102, 212, 207); }
-}  // namespace workspace_colors
-
 QColor textColor(const QWidget* label) { return label->palette().color(QPalette::WindowText); }
 
 void setTextColor(QWidget* label, const QColor& color) {
@@ -43,7 +35,7 @@ void setTextColor(QWidget* label, const QColor& color) {
 
 namespace {
 
-QLabel* makeLabel(const QString& text, bool wrapping) {
+TextLabel* makeLabel(const QString& text, bool wrapping) {
   auto* label = new TextLabel(text);
   label->setWordWrap(wrapping);
   label->setTextFormat(Qt::PlainText);

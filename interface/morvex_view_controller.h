@@ -5,6 +5,8 @@
 #include "engine/project.h"
 #include "engine/types.h"
 #include "interface/panels.h"
+#include "interface/workspace_colors.h"
+#include "interface/workspace_controls.h"
 #include "platform/extension_kit/class_registry.h"
 
 #include <QColor>
@@ -27,16 +29,16 @@ class QMimeData;
 class QPushButton;
 class QSettings;
 class QTimer;
+class QVBoxLayout;
 class QWidget;
 
 namespace morvex {
 
 class CutPresetStore;
-class DoubleSlider;
 class MediaAccess;
 class PreviewPlayback;
-class Spinner;
 class WaveformPanel;
+class WorkspaceRoot;
 
 // The one controller of the workspace. It owns every control of the working view, the loaded
 // project, the last result, the preview, the preset store and the media-folder keeper; the visible
@@ -82,11 +84,11 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   std::optional<CutOutput> output;
   std::vector<QUrl> grantedURLs;
   std::unique_ptr<MediaAccess> mediaAccess;
-  QLabel* status;
-  QLabel* projectLabel;
-  QLabel* summary;
+  TextLabel* status;
+  TextLabel* projectLabel;
+  TextLabel* summary;
   DoubleSlider* threshold;
-  QLabel* thresholdText;
+  TextLabel* thresholdText;
   QLineEdit* silence;
   QLineEdit* before;
   QLineEdit* after;
@@ -94,13 +96,13 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   QPushButton* save;
   QPushButton* unchanged;
   WaveformPanel* waveform;
-  QLabel* resultStats;
-  QLabel* hoverText;
-  QLabel* zoomText;
+  TextLabel* resultStats;
+  TextLabel* hoverText;
+  TextLabel* zoomText;
   std::unique_ptr<PreviewPlayback> playback;
   QPushButton* playButton;
   QPushButton* stopButton;
-  QLabel* playbackTime;
+  TextLabel* playbackTime;
   std::vector<QPushButton*> zoomButtons;
   Spinner* spinner;
   std::shared_ptr<AnalysisControl> analysisControl;
@@ -150,6 +152,10 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   // preview (toggled unless it is a repeat), false lets it go on.
   bool handleKey(QObject* watched, QEvent* event);
 
+  // The tags that the zoom buttons and the built-in preset buttons give their actions.
+  enum class ZoomTag : int { fit = 0, zoomOut = 1, zoomIn = 2 };
+  enum class PresetTag : int { natural = 0, fast = 1, relaxed = 2 };
+
  public slots:
   void languageChanged();
   void viewDidAppear();
@@ -172,11 +178,22 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
  private:
   double now() const;
   Panels& panels();
-  void show(const Error& error) { this->error(error); }
   void deliverResult(const std::shared_ptr<AnalysisControl>& control, CutOutput result, float threshold);
   void deliverError(const std::shared_ptr<AnalysisControl>& control, std::shared_ptr<const Error> failure);
   // Appends a text binding of a new label, as the view's label builder does.
-  QLabel* label(const QString& key, double size, bool bold);
+  TextLabel* label(const QString& key, double size, bool bold);
+  // The parts of loadView, in its order.
+  void wireCallbacks(WorkspaceRoot* root);
+  QWidget* makeHeader();
+  void fillWaveformCard(QWidget* card);
+  void fillSettingsCard(QWidget* card);
+  void addImportSection(QVBoxLayout* column);
+  void addConditionsSection(QVBoxLayout* column);
+  QWidget* makeSavedPresetRow();
+  QWidget* makeTimingFields();
+  void addExportSection(QVBoxLayout* column);
+  // A section's title in the settings card, its letters centred in their row.
+  QWidget* sectionTitle(const QString& key);
 
   QPointer<QWidget> view_;
   bool tearingDown_ = false;
@@ -184,18 +201,6 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   std::vector<QPointer<QWidget>> ownedControls_;
   friend class MorvexKeyMonitor;
 };
-
-// The system's colours on the dark workspace.
-namespace workspace_colors {
-QColor secondaryLabel();
-QColor systemOrange();
-QColor systemRed();
-QColor systemMint();
-// The platform's dark appearance, which the workspace always uses whatever the system's.
-QPalette darkAppearance();
-// Gives the whole application (menus, pop-up lists, tooltips, scroll bars) the dark appearance.
-void applyDarkAppearance();
-}  // namespace workspace_colors
 
 // The text colour a label is drawn in.
 QColor textColor(const QWidget* label);

@@ -54,13 +54,13 @@ void MorvexViewController::runAnalysis() {
   try {
     settings = readSettings();
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   try {
     if (!ensureMediaAccess(project)) return;
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
 
@@ -198,7 +198,12 @@ void MorvexViewController::thresholdChanged() {
 void MorvexViewController::controlTextDidChange() { invalidate(); }
 
 void MorvexViewController::changeZoom(int tag) {
-  const double factor = tag == 0 ? 0.0 : tag == 1 ? 0.5 : 2.0;
+  double factor = 2.0;  // zoomIn, and any tag the buttons do not give
+  switch (static_cast<ZoomTag>(tag)) {
+    case ZoomTag::fit: factor = 0.0; break;
+    case ZoomTag::zoomOut: factor = 0.5; break;
+    case ZoomTag::zoomIn: break;
+  }
   waveform->changeZoom(factor);
   zoomText->setText(QString::asprintf("%.0f×", static_cast<double>(waveform->zoom())));
 }

@@ -40,7 +40,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
       accept(makeProject());
       return true;
     } catch (...) {
-      show(*captureError(std::current_exception()));
+      error(*captureError(std::current_exception()));
       return false;
     }
   };
@@ -54,7 +54,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
   }
   if (!fileURLs.isEmpty()) {
     if (fileURLs.size() > 1) {
-      show(CutError(L("oneXML")));
+      error(CutError(L("oneXML")));
       return false;
     }
     const QUrl url = fileURLs.first();
@@ -75,7 +75,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
     }
   }
 
-  show(CutError(L("dragXML")));
+  error(CutError(L("dragXML")));
   return false;
 }
 
@@ -94,14 +94,14 @@ void MorvexViewController::openFile() {
   try {
     accept(Project::load(*url));
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
   }
 }
 
 void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   if (!newProject) return;
   if (busy) {
-    show(CutError(L("busy")));
+    error(CutError(L("busy")));
     return;
   }
   playback->clear();
@@ -126,7 +126,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
     try {
       ensureMediaAccess(accepted);
     } catch (...) {
-      show(*captureError(std::current_exception()));
+      error(*captureError(std::current_exception()));
     }
   });
 }
@@ -168,7 +168,7 @@ void MorvexViewController::grantAccess() {
   try {
     mediaAccess->grant(*folder);
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   setStatus(QStringLiteral("accessReady"));
@@ -184,7 +184,7 @@ void MorvexViewController::saveOriginal() {
   try {
     data = project->serialize();
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   write(data);
@@ -210,7 +210,7 @@ void MorvexViewController::write(const QByteArray& data) {
   if (!written) {
     const int failure = errno != 0 ? errno : EIO;
     file.cancelWriting();
-    show(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
+    error(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
     return;
   }
   setTextColor(status, workspace_colors::secondaryLabel());

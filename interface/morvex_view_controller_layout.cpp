@@ -312,7 +312,33 @@ bool MorvexViewController::handleKey(QObject* watched, QEvent* event) {
   return true;
 }
 
-QLabel* MorvexViewController::label(const QString& key, double size, bool bold) {
+namespace {
+
+// A card's column: a vertical stack pinned inside the card at the padding.
+QVBoxLayout* column(QWidget* card, int padding, int spacing) {
+  auto* stack = new QVBoxLayout(card);
+  stack->setContentsMargins(padding, padding, padding, padding);
+  stack->setSpacing(spacing);
+  return stack;
+}
+
+// Adds an element as wide as the column and of a fixed height.
+void add(QVBoxLayout* stack, QWidget* element, int height) {
+  element->setFixedHeight(height);
+  stack->addWidget(element);
+}
+
+void separator(QVBoxLayout* stack) { add(stack, new SeparatorLine(), 1); }
+
+// A button of a row: the catalogue key of its title and the tag its action receives.
+struct ButtonChoice {
+  const char* key;
+  int tag;
+};
+
+}  // namespace
+
+TextLabel* MorvexViewController::label(const QString& key, double size, bool bold) {
   auto* made = new TextLabel(L(key));
   made->setWordWrap(true);
   bind(made, key);
@@ -322,7 +348,6 @@ QLabel* MorvexViewController::label(const QString& key, double size, bool bold) 
 
 void MorvexViewController::loadView() {
   if (view_) return;
-  const QPointer<MorvexViewController> weak(this);
 
   // Root and host.
   auto* root = new WorkspaceRoot();
@@ -333,15 +358,75 @@ void MorvexViewController::loadView() {
   auto* host = new WorkspaceHost(root);
   view_ = host;
   new AppearanceEvents(host, this);
+  // The callbacks need only the controls made with the controller, so they go in before the cards.
+  wireCallbacks(root);
+
+  QWidget* header = makeHeader();
+
+  // The two cards side by side under the header.
+  auto* waveformCard = new Card();
+  auto* settingsCard = new Card();
+  settingsCard->setFixedWidth(340);
+  auto* rootLayout = new QVBoxLayout(root);
+  rootLayout->setContentsMargins(0, 24, 0, 18);
+  rootLayout->setSpacing(14);
+  auto* headerLayout = new QHBoxLayout();
+  headerLayout->setContentsMargins(24, 0, 24, 0);
+  headerLayout->addWidget(header);
+  rootLayout->addLayout(headerLayout);
+  auto* cards = new QHBoxLayout();
+  cards->setContentsMargins(20, 0, 20, 0);
+  cards->setSpacing(16);
+  cards->addWidget(waveformCard, 1);
+  cards->addWidget(settingsCard, 0);
+  rootLayout->addLayout(cards, 1);
+
+  fillWaveformCard(waveformCard);
+  fillSettingsCard(settingsCard);
+
+  refreshLanguage();
+  updateButtons();
+}
+
+// The callbacks that tie the views to the controller and the preview: the space bar, the plot's hover
+// and seek, the preview's state and error. Each holds the controller weakly.
+void MorvexViewController::wireCallbacks(WorkspaceRoot* root) {
+  const QPointer<MorvexViewController> weak(this);
   root->onSpace = [weak] {
     if (weak) weak->playback->toggle();
   };
   keyMonitor = std::make_unique<MorvexKeyMonitor>(this);
   qApp->installEventFilter(keyMonitor.get());
 
-  // Header.
-  QLabel* title = label(QStringLiteral("TROVANE"), 22, true);
-  auto* version = new QLabel(QStringLiteral("0.6.0"));
+  waveform->plot()->onHover = [weak](const QString& text) {
+    if (weak) weak->hoverText->setText(text);
+  };
+  waveform->plot()->onSeek = [weak](double time) {
+    if (weak) weak->playback->seek(time, true);
+  };
+  playback->onChange = [weak](double position, bool playing, bool ready) {
+    if (!weak) return;
+    MorvexViewController& controller = *weak;
+    controller.playButton->setText(playing ? L("pause") : L("play"));
+    controller.playButton->setEnabled(ready && !controller.busy);
+    controller.stopButton->setEnabled(ready && !controller.busy);
+    controller.playbackTime->setText(waveformTime(position, true));
+    controller.waveform->setPlayhead(ready ? std::optional<double>(position) : std::nullopt, playing);
+  };
+  playback->onError = [weak](const Error& failure) {
+    if (!weak) return;
+    weak->setStatus(QStringLiteral("playbackError"));
+    if (!weak) return;
+    weak->status->setToolTip(failure.description());
+    if (!weak) return;
+    setTextColor(weak->status, workspace_colors::systemOrange());
+  };
+}
+
+// Logo, title, an empty view, version and the language pop-up.
+QWidget* MorvexViewController::makeHeader() {
+  TextLabel* title = label(QStringLiteral("TROVANE"), 22, true);
+  auto* version = new QLabel(QStringLiteral(MORVEX_VERSION));
   setTextColor(version, workspace_colors::secondaryLabel());
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
@@ -364,39 +449,12 @@ void MorvexViewController::loadView() {
 
   QWidget* header = row({logo, title, spacer(Qt::Horizontal), version, languagePicker});
   header->setFixedHeight(32);
+  return header;
+}
 
-  // The two cards side by side under the header.
-  auto* waveformCard = new Card();
-  auto* settingsCard = new Card();
-  settingsCard->setFixedWidth(340);
-  auto* rootLayout = new QVBoxLayout(root);
-  rootLayout->setContentsMargins(0, 24, 0, 18);
-  rootLayout->setSpacing(14);
-  auto* headerLayout = new QHBoxLayout();
-  headerLayout->setContentsMargins(24, 0, 24, 0);
-  headerLayout->addWidget(header);
-  rootLayout->addLayout(headerLayout);
-  auto* cards = new QHBoxLayout();
-  cards->setContentsMargins(20, 0, 20, 0);
-  cards->setSpacing(16);
-  cards->addWidget(waveformCard, 1);
-  cards->addWidget(settingsCard, 0);
-  rootLayout->addLayout(cards, 1);
-
-  const auto column = [](QWidget* card, int padding, int spacing) {
-    auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(padding, padding, padding, padding);
-    stack->setSpacing(spacing);
-    return stack;
-  };
-  const auto add = [](QVBoxLayout* stack, QWidget* element, int height) {
-    element->setFixedHeight(height);
-    stack->addWidget(element);
-  };
-  const auto separator = [&add](QVBoxLayout* stack) { add(stack, new SeparatorLine(), 1); };
-
-  // ---- The waveform card.
-  QVBoxLayout* wave = column(waveformCard, 20, 10);
+// Title, legend, the waveform panel, the zoom and playback rows and three text lines.
+void MorvexViewController::fillWaveformCard(QWidget* card) {
+  QVBoxLayout* wave = column(card, 20, 10);
   add(wave, label(QStringLiteral("wave"), 17, true), 24);
 
   struct Legend {
@@ -409,7 +467,8 @@ void MorvexViewController::loadView() {
                             {"threshold", "— ", workspace_colors::systemOrange()}};
   std::vector<QWidget*> legendViews;
   for (const Legend& legend : legends) {
-    QLabel* entry = label(QString::fromUtf8(legend.key), 11, false);
+    TextLabel* entry = label(QString::fromUtf8(legend.key), 11, false);
+    // The second binding, with the prefix, decides the text shown.
     bind(entry, QString::fromUtf8(legend.key), QString::fromUtf8(legend.prefix));
     setTextColor(entry, legend.color);
     legendViews.push_back(entry);
@@ -420,17 +479,12 @@ void MorvexViewController::loadView() {
   waveform->setMinimumHeight(150);
   waveform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   wave->addWidget(waveform, 1);
-  waveform->plot()->onHover = [weak](const QString& text) {
-    if (weak) weak->hoverText->setText(text);
-  };
 
-  struct Choice {
-    const char* key;
-    int tag;
-  };
-  const Choice zoomChoices[] = {{"fit", 0}, {"zoomOut", 1}, {"zoomIn", 2}};
+  const ButtonChoice zoomChoices[] = {{"fit", static_cast<int>(ZoomTag::fit)},
+                                      {"zoomOut", static_cast<int>(ZoomTag::zoomOut)},
+                                      {"zoomIn", static_cast<int>(ZoomTag::zoomIn)}};
   std::vector<QWidget*> zoomRow;
-  for (const Choice& choice : zoomChoices) {
+  for (const ButtonChoice& choice : zoomChoices) {
     auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
     const int tag = choice.tag;
     connect(button, &QPushButton::clicked, this, [this, tag] { changeZoom(tag); });
@@ -449,55 +503,59 @@ void MorvexViewController::loadView() {
       row({playButton, stopButton, playbackTime, label(QStringLiteral("editedAudio"), 11, false),
            spacer(Qt::Horizontal)}),
       26);
-  waveform->plot()->onSeek = [weak](double time) {
-    if (weak) weak->playback->seek(time, true);
-  };
-  playback->onChange = [weak](double position, bool playing, bool ready) {
-    if (!weak) return;
-    MorvexViewController& controller = *weak;
-    controller.playButton->setText(playing ? L("pause") : L("play"));
-    controller.playButton->setEnabled(ready && !controller.busy);
-    controller.stopButton->setEnabled(ready && !controller.busy);
-    controller.playbackTime->setText(waveformTime(position, true));
-    controller.waveform->setPlayhead(ready ? std::optional<double>(position) : std::nullopt, playing);
-  };
-  playback->onError = [weak](const Error& failure) {
-    if (!weak) return;
-    weak->setStatus(QStringLiteral("playbackError"));
-    if (!weak) return;
-    weak->status->setToolTip(failure.description());
-    if (!weak) return;
-    setTextColor(weak->status, workspace_colors::systemOrange());
-  };
 
   hoverText->setFont(monospacedDigitFont(11, QFont::Normal));
-  static_cast<TextLabel*>(hoverText)->setMaximumLines(2);
+  hoverText->setMaximumLines(2);
   add(wave, hoverText, 32);
   resultStats->setFont(monospacedDigitFont(12, QFont::Medium));
-  static_cast<TextLabel*>(resultStats)->setMaximumLines(2);
+  resultStats->setMaximumLines(2);
   add(wave, resultStats, 32);
-  auto* explanation = static_cast<TextLabel*>(label(QStringLiteral("explanation"), 11, false));
+  TextLabel* explanation = label(QStringLiteral("explanation"), 11, false);
   setTextColor(explanation, workspace_colors::secondaryLabel());
   explanation->setMaximumLines(2);
   add(wave, explanation, 32);
+}
 
-  // ---- The settings card.
-  const auto sectionTitle = [this](const QString& key) {
-    auto* holder = new QWidget();
-    holder->setMinimumHeight(14);
-    auto* placement = new TitlePlacement(holder, label(key, 12, true));
-    localizeBindings.push_back([placement = QPointer<TitlePlacement>(placement)] {
-      if (placement) placement->centreLetters();
-    });
-    return holder;
-  };
-  QVBoxLayout* settings = column(settingsCard, 14, 4);
+QWidget* MorvexViewController::sectionTitle(const QString& key) {
+  auto* holder = new QWidget();
+  holder->setMinimumHeight(14);
+  auto* placement = new TitlePlacement(holder, label(key, 12, true));
+  localizeBindings.push_back([placement = QPointer<TitlePlacement>(placement)] {
+    if (placement) placement->centreLetters();
+  });
+  return holder;
+}
+
+// Import, conditions and export, the status row, then the title bindings of four buttons.
+void MorvexViewController::fillSettingsCard(QWidget* card) {
+  QVBoxLayout* settings = column(card, 14, 4);
+  addImportSection(settings);
+  separator(settings);
+  addConditionsSection(settings);
+  separator(settings);
+  addExportSection(settings);
+  settings->addWidget(spacer(Qt::Vertical), 1);
+
+  status->setFont(systemFont(10));
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  add(settings, row({spinner, status}), 42);
+
+  bind(analyze, QStringLiteral("preview"));
+  bind(save, QStringLiteral("save"));
+  bind(unchanged, QStringLiteral("saveOriginal"));
+  bind(stopButton, QStringLiteral("stop"));
+}
+
+// The drop zone, the open and media-folder buttons and the loaded project's name.
+void MorvexViewController::addImportSection(QVBoxLayout* settings) {
   add(settings, sectionTitle(QStringLiteral("import")), 14);
 
   auto* zone = new DropZone();
-  QLabel* dropText = label(QStringLiteral("drop"), 12, false);
+  TextLabel* dropText = label(QStringLiteral("drop"), 12, false);
   dropText->setParent(zone);
   new DropLabelPlacement(zone, dropText);
+  const QPointer<MorvexViewController> weak(this);
   zone->receive = [weak](const QMimeData* pasteboard) {
     return weak && pasteboard ? weak->receive(*pasteboard) : false;
   };
@@ -514,9 +572,12 @@ void MorvexViewController::loadView() {
   add(settings, row({open, folder}, 8, true), 24);
 
   projectLabel->setFont(systemFont(12, QFont::Bold));
-  static_cast<TextLabel*>(projectLabel)->setTruncatesInMiddle(true);
+  projectLabel->setTruncatesInMiddle(true);
   add(settings, projectLabel, 18);
-  separator(settings);
+}
+
+// The threshold, the built-in and saved presets, the three millisecond fields and the analyze button.
+void MorvexViewController::addConditionsSection(QVBoxLayout* settings) {
   add(settings, sectionTitle(QStringLiteral("conditions")), 14);
 
   add(settings, labelledRow(label(QStringLiteral("sourceThreshold"), 11, false), {thresholdText}), 18);
@@ -525,9 +586,11 @@ void MorvexViewController::loadView() {
   passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 
-  const Choice presetChoices[] = {{"natural", 0}, {"fast", 1}, {"relaxed", 2}};
+  const ButtonChoice presetChoices[] = {{"natural", static_cast<int>(PresetTag::natural)},
+                                        {"fast", static_cast<int>(PresetTag::fast)},
+                                        {"relaxed", static_cast<int>(PresetTag::relaxed)}};
   std::vector<QWidget*> presetRow;
-  for (const Choice& choice : presetChoices) {
+  for (const ButtonChoice& choice : presetChoices) {
     auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
     const int tag = choice.tag;
     connect(button, &QPushButton::clicked, this, [this, tag] { preset(tag); });
@@ -538,6 +601,24 @@ void MorvexViewController::loadView() {
   }
   add(settings, row(presetRow, 8, true), 24);
 
+  add(settings, makeSavedPresetRow(), 24);
+  add(settings, makeTimingFields(), 76);
+
+  connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
+  {
+    // Orange only while enabled: the disabled title comes from the workspace's palette, as on the
+    // other buttons.
+    QPalette palette = analyze->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::ButtonText, workspace_colors::systemOrange());
+    }
+    analyze->setPalette(palette);
+  }
+  add(settings, analyze, 32);
+}
+
+// The saved-preset pop-up with its save and delete buttons.
+QWidget* MorvexViewController::makeSavedPresetRow() {
   connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
   passWheelToScrollView(savedPresetPicker);
   connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
@@ -556,8 +637,11 @@ void MorvexViewController::loadView() {
   for (QWidget* control : std::initializer_list<QWidget*>{savedPresetPicker, savePresetButton, deletePresetButton}) {
     control->setFont(systemFont(10));
   }
-  add(settings, savedRow, 24);
+  return savedRow;
+}
 
+// A row per millisecond field: its label, an empty view, the field and "ms".
+QWidget* MorvexViewController::makeTimingFields() {
   auto* fields = new QWidget();
   auto* fieldStack = new QVBoxLayout(fields);
   fieldStack->setContentsMargins(0, 0, 0, 0);
@@ -579,24 +663,15 @@ void MorvexViewController::loadView() {
     field->setFixedWidth(64);
     fieldStack->addWidget(fieldRow);
   }
-  add(settings, fields, 76);
+  return fields;
+}
 
-  connect(analyze, &QPushButton::clicked, this, &MorvexViewController::runAnalysis);
-  {
-    // Orange only while enabled: the disabled title comes from the workspace's palette, as on the
-    // other buttons.
-    QPalette palette = analyze->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-      palette.setColor(group, QPalette::ButtonText, workspace_colors::systemOrange());
-    }
-    analyze->setPalette(palette);
-  }
-  add(settings, analyze, 32);
-  separator(settings);
+// The output name and the two save buttons.
+void MorvexViewController::addExportSection(QVBoxLayout* settings) {
   add(settings, sectionTitle(QStringLiteral("export")), 14);
   summary->setFont(systemFont(10));
   setTextColor(summary, workspace_colors::secondaryLabel());
-  static_cast<TextLabel*>(summary)->setMaximumLines(2);
+  summary->setMaximumLines(2);
   add(settings, summary, 28);
   connect(save, &QPushButton::clicked, this, &MorvexViewController::saveEdited);
   save->setFont(systemFont(12, QFont::Medium));
@@ -604,20 +679,6 @@ void MorvexViewController::loadView() {
   unchanged->setFont(systemFont(11));
   connect(unchanged, &QPushButton::clicked, this, &MorvexViewController::saveOriginal);
   add(settings, unchanged, 22);
-  settings->addWidget(spacer(Qt::Vertical), 1);
-
-  status->setFont(systemFont(10));
-  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  add(settings, row({spinner, status}), 42);
-
-  bind(analyze, QStringLiteral("preview"));
-  bind(save, QStringLiteral("save"));
-  bind(unchanged, QStringLiteral("saveOriginal"));
-  bind(stopButton, QStringLiteral("stop"));
-
-  refreshLanguage();
-  updateButtons();
 }
 
 }  // namespace morvex

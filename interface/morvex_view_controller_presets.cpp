@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -16,18 +17,20 @@ namespace morvex {
 
 namespace {
 
+using PresetTag = MorvexViewController::PresetTag;
+
 struct PresetChoice {
+  PresetTag tag;
   const char* key;
   int silence;
   int before;
   int after;
 };
 
-// Indexed by the tag of their button.
 constexpr std::array<PresetChoice, 3> presetChoices{{
-    {"natural", 350, 180, 220},
-    {"fast", 250, 80, 100},
-    {"relaxed", 600, 250, 300},
+    {PresetTag::natural, "natural", 350, 180, 220},
+    {PresetTag::fast, "fast", 250, 80, 100},
+    {PresetTag::relaxed, "relaxed", 600, 250, 300},
 }};
 
 // Seconds to whole milliseconds, halves away from zero.
@@ -37,8 +40,11 @@ QString milliseconds(double seconds) { return QString::number(static_cast<long l
 
 void MorvexViewController::preset(int tag) {
   if (busy) return;
-  if (tag < 0 || tag >= static_cast<int>(presetChoices.size())) return;
-  const PresetChoice& choice = presetChoices[static_cast<std::size_t>(tag)];
+  // Only the buttons' own tags name a preset; any other tag changes nothing.
+  const auto row = std::find_if(presetChoices.begin(), presetChoices.end(),
+                                [tag](const PresetChoice& choice) { return static_cast<int>(choice.tag) == tag; });
+  if (row == presetChoices.end()) return;
+  const PresetChoice& choice = *row;
   // Setting the texts in code sends no edit notification; the one invalidation follows.
   silence->setText(QString::number(choice.silence));
   before->setText(QString::number(choice.before));
@@ -77,7 +83,7 @@ void MorvexViewController::saveCurrentPreset() {
   try {
     settings = readSettings();
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   AlertRequest request;
@@ -91,7 +97,7 @@ void MorvexViewController::saveCurrentPreset() {
   try {
     presetStore->save(answer.text, settings);
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   std::optional<QUuid> savedID;
@@ -121,7 +127,7 @@ void MorvexViewController::deleteSavedPreset() {
   try {
     presetStore->remove(id);
   } catch (...) {
-    show(*captureError(std::current_exception()));
+    error(*captureError(std::current_exception()));
     return;
   }
   refreshSavedPresets();

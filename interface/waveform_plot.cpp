@@ -3,6 +3,7 @@
 #include "engine/types.h"
 
 #include "interface/localization.h"
+#include "interface/workspace_colors.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -20,7 +21,6 @@ namespace morvex {
 
 using waveform_detail::PlotArea;
 using waveform_detail::drawLabel;
-using waveform_detail::secondaryLabelColor;
 
 QString waveformTime(double seconds, bool decimals) {
   double s = seconds >= 0 ? seconds : 0;  // NaN fails the comparison too
@@ -57,8 +57,6 @@ const QColor& waveformBackground() {
 }
 
 namespace waveform_detail {
-
-QColor secondaryLabelColor() { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.55f); }
 
 QFont labelFont(qreal size) {
   // Points are device-independent pixels here, so the size is a pixel size. The system fonts of this
@@ -384,7 +382,7 @@ void paintBars(QImage& bars, const std::vector<float>& columns, const ColumnRang
   const int n = range.c1 - range.c0;
   const QRgb keptPixel = premultiplied(keepColor(), 0.8);
   const QRgb removedPixel = premultiplied(cutColor(), 0.8);
-  const QRgb neutralPixel = premultiplied(secondaryLabelColor(), 0.8);
+  const QRgb neutralPixel = premultiplied(workspace_colors::secondaryLabel(), 0.8);
   // Per device column: its colour, how many whole pixels it fills from the bottom, and the covered
   // part of the pixel above them.
   struct Bar {
@@ -458,7 +456,7 @@ void drawTimeLabels(QPainter& painter, const Shown& v) {
     const double t = step * (k0 + i);
     if (!(t <= v.t1)) break;
     const double x = std::min(v.pps * t + 3, v.g.width - 42);
-    drawLabel(painter, waveformTime(t, step < 1), v.g.flip(QPointF(x, 6)), secondaryLabelColor(), 9);
+    drawLabel(painter, waveformTime(t, step < 1), v.g.flip(QPointF(x, 6)), workspace_colors::secondaryLabel(), 9);
   }
 }
 
@@ -478,7 +476,7 @@ void WaveformPlot::drawContent(QPainter& painter, const QRectF& visible, bool wi
   // A duration that is not a finite positive number has no timeline to draw on.
   if (!result || !(result->sourceDuration > 0) || !std::isfinite(result->sourceDuration) ||
       g.width <= 0) {
-    drawLabel(painter, L("emptyWave"), g.flip(QPointF(20, g.midY())), secondaryLabelColor(), 12);
+    drawLabel(painter, L("emptyWave"), g.flip(QPointF(20, g.midY())), workspace_colors::secondaryLabel(), 12);
     painter.restore();
     return;
   }

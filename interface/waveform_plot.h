@@ -39,8 +39,6 @@ const QColor& waveformBackground();
 
 namespace waveform_detail {
 
-// The system's secondary label colour of the dark appearance: white at 55 % alpha.
-QColor secondaryLabelColor();
 // The monospaced-digit system font of the given size in points, regular weight.
 QFont labelFont(qreal size);
 

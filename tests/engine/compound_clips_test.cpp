@@ -3,12 +3,9 @@
 #include "engine/fcpxml_time.h"
 #include "engine/project.h"
 #include "engine/xml.h"
+#include "tests/support/fcpxml_builder.h"
 #include "tests/support/paths.h"
-
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "tests/support/xml_support.h"
 
 #include <gtest/gtest.h>
 
@@ -255,21 +252,15 @@ TEST(NormalizedSourceClip, RoutingGoesBeforeMetadata) {
 
 // ---- The rewritten clip in a whole document, against the FCPXML DTD ------------------------------
 
-const char kWrappedProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.10">
-  <resources>
-    <format id="r0" frameDuration="1/30s" width="1920" height="1080"/>
-    <asset id="r1" name="Take" start="0s" duration="20s" hasVideo="1" hasAudio="1" audioChannels="2" format="r0">
-      <media-rep kind="original-media" src="file:///media/take.mov"/>
-    </asset>
-  </resources>
-  <library>
-    <event name="Event">
-      <project name="Edit">
-        <sequence format="r0" duration="10s" tcStart="0s">
-          <spine>
-            <clip name="Take 3" offset="0s" duration="10s">
+const QByteArray kWrappedProject =
+    test::FcpxmlDocument{
+        .resources = {test::formatXml("r0", "1/30s"),
+                      test::customAssetXml(R"(id="r1" name="Take" start="0s" duration="20s" hasVideo="1" hasAudio="1" )"
+                                           R"(audioChannels="2" format="r0")",
+                                           "file:///media/take.mov")},
+        .projectAttributes = R"(name="Edit")",
+        .sequenceAttributes = R"(format="r0" duration="10s" tcStart="0s")",
+        .spine = {R"(<clip name="Take 3" offset="0s" duration="10s">
               <adjust-volume amount="-3dB"/>
               <video ref="r1" offset="0s" duration="10s">
                 <audio ref="r1" lane="-1" duration="10s" role="dialogue" srcCh="1, 2"/>
@@ -277,41 +268,20 @@ const char kWrappedProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
               <metadata>
                 <md key="com.apple.proapps.studio.reel" value="A001"/>
               </metadata>
-            </clip>
-          </spine>
-        </sequence>
-      </project>
-    </event>
-  </library>
-</fcpxml>
-)";
+            </clip>)"}}
+        .xml();
 
 class DtdValidation : public testing::Test {
  protected:
   void SetUp() override {
     MORVEX_REQUIRE_SHARED();
-    dtd_ = test::sharedDir() + QStringLiteral("/fcpxml/dtd/FCPXMLv1_10.dtd");
-    if (!QFile::exists(dtd_)) GTEST_SKIP() << "FCPXML DTD absent";
-    xmllint_ = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (xmllint_.isEmpty()) GTEST_SKIP() << "xmllint absent";
-    ASSERT_TRUE(dir_.isValid());
+    dtd_ = test::fcpxmlDtdFile(QStringLiteral("1.10"));
+    if (dtd_.isEmpty()) GTEST_SKIP() << "FCPXML DTD absent";
   }
 
-  bool valid(const QByteArray& bytes) {
-    const QString path = dir_.filePath(QStringLiteral("document-%1.fcpxml").arg(++count_));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
-    file.close();
-    QProcess lint;
-    lint.start(xmllint_, {QStringLiteral("--noout"), QStringLiteral("--dtdvalid"), dtd_, path});
-    if (!lint.waitForFinished(60'000)) return false;
-    return lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
-  }
+  bool valid(const QByteArray& bytes) const { return test::dtdErrors(bytes, dtd_).isEmpty(); }
 
   QString dtd_;
-  QString xmllint_;
-  QTemporaryDir dir_;
-  int count_ = 0;
 };
 
 TEST_F(DtdValidation, RewrittenClipStillValidates) {
@@ -342,15 +312,15 @@ TEST_F(DtdValidation, RewrittenClipStillValidates) {
 // ---- expandedClips -------------------------------------------------------------------------------
 
 std::shared_ptr<const Project> project(const std::string& resources, const std::string& spine, bool withResources = true) {
-  const std::string xml = R"(<fcpxml version="1.10">)" +
-                          (withResources ? R"(<resources><format id="f30" frameDuration="1/30s"/>)"
-                                           R"(<format id="f25" frameDuration="1/25s"/><format id="f2of50" frameDuration="2/50s"/>)"
-                                           R"(<asset id="r1" start="0s" duration="1000s" audioChannels="2"/>)" +
-                                               resources + "</resources>"
-                                         : std::string()) +
-                          R"(<library><event name="E"><project name="P"><sequence format="f30" duration="100s"><spine>)" + spine +
-                          "</spine></sequence></project></event></library></fcpxml>";
-  return Project::fromData(QByteArray::fromStdString(xml), std::nullopt);
+  test::FcpxmlDocument document{.event = "E", .projectAttributes = R"(name="P")",
+                                .sequenceAttributes = R"(format="f30" duration="100s")",
+                                .spine = {QString::fromStdString(spine)}};
+  if (withResources)
+    document.resources = {QString::fromStdString(
+        R"(<format id="f30" frameDuration="1/30s"/><format id="f25" frameDuration="1/25s"/><format id="f2of50" frameDuration="2/50s"/>)"
+        R"(<asset id="r1" start="0s" duration="1000s" audioChannels="2"/>)" +
+        resources)};
+  return Project::fromData(document.xml(), std::nullopt);
 }
 
 std::string media(const std::string& id, const std::string& spine, const std::string& format = R"(format="f30")") {

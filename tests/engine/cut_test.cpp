@@ -3,17 +3,14 @@
 #include "engine/fcpxml_time.h"
 #include "engine/project.h"
 #include "engine/xml.h"
+#include "tests/support/fcpxml_builder.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/paths.h"
+#include "tests/support/xml_support.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/valid.h>
-#include <libxml/xmlerror.h>
 
 #include <atomic>
 #include <cmath>
@@ -41,90 +38,29 @@ struct Silence {
 // ---------------------------------------------------------------------------------------------------
 // Small FCPXML documents, valid against the FCPXML 1.10 DTD when the caller's parts are.
 
-QString assetXml(const QString& id, const QString& path, int channels = 1, const QString& duration = "3600s",
-                 const QString& start = "0s", const QString& extra = {}) {
-  return QStringLiteral(R"(<asset id="%1" name="%1" start="%2" duration="%3" hasVideo="0" hasAudio="1" audioSources="1" audioChannels="%4" audioRate="48000"%5>
-      <media-rep kind="original-media" src="%6"/>
-    </asset>)")
-      .arg(id, start, duration)
-      .arg(channels)
-      .arg(extra, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-}
+using test::assetXml;
 
 QByteArray projectXml(const QString& resources, const QString& spine, const QString& sequenceDuration,
                       const QString& frameDuration = "1/25s", const QString& version = "1.10") {
-  return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="%1">
-  <resources>
-    <format id="r1" name="FFVideoFormat1080p" frameDuration="%2" width="1920" height="1080"/>
-    %3
-  </resources>
-  <library>
-    <event name="Day 1">
-      <project name="Interview" uid="1234-ABCD" modDate="2024-01-01 10:00:00 +0000">
-        <sequence format="r1" duration="%4" tcStart="0s" tcFormat="NDF" audioLayout="stereo" audioRate="48k">
-          <spine>
-            %5
-          </spine>
-        </sequence>
-      </project>
-    </event>
-  </library>
-</fcpxml>
-)")
-      .arg(version, frameDuration, resources, sequenceDuration, spine)
-      .toUtf8();
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Validation against the DTD of the document's own version.
-
-QString dtdFile(const QString& version) {
-  const QString dir = test::sharedDir() + QStringLiteral("/fcpxml/dtd/");
-  const QString classic = dir + QStringLiteral("FCPXMLv") + QString(version).replace('.', '_') + ".dtd";
-  if (QFile::exists(classic)) return classic;
-  const QString later = dir + QStringLiteral("OpenFCPXMLKit__Final_Cut_Pro_XML_DTD_version_") + version + ".dtd";
-  return QFile::exists(later) ? later : QString();
-}
-
-void collectError(void* context, const xmlError* error) {
-  auto* messages = static_cast<QStringList*>(context);
-  messages->append(QString::fromUtf8(error->message).trimmed() + QStringLiteral(" (line %1)").arg(error->line));
-}
-
-// Empty when valid; the validator's messages otherwise.
-QStringList dtdErrors(const QByteArray& bytes, const QString& dtdPath) {
-  QStringList messages;
-  xmlSetStructuredErrorFunc(&messages, reinterpret_cast<xmlStructuredErrorFunc>(&collectError));
-  xmlDocPtr doc = xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
-  // The DTD is handed over as bytes: the product's XML layer refuses every external load, by design.
-  QFile dtdSource(dtdPath);
-  const QByteArray dtdBytes = dtdSource.open(QIODevice::ReadOnly) ? dtdSource.readAll() : QByteArray();
-  xmlParserInputBufferPtr input =
-      xmlParserInputBufferCreateMem(dtdBytes.constData(), static_cast<int>(dtdBytes.size()), XML_CHAR_ENCODING_NONE);
-  xmlDtdPtr dtd = input ? xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE) : nullptr;
-  if (!doc || !dtd) {
-    messages << QStringLiteral("could not read the document or the DTD");
-  } else {
-    xmlValidCtxtPtr context = xmlNewValidCtxt();
-    if (!xmlValidateDtd(context, doc, dtd) && messages.isEmpty()) messages << QStringLiteral("invalid");
-    xmlFreeValidCtxt(context);
-  }
-  if (dtd) xmlFreeDtd(dtd);
-  if (doc) xmlFreeDoc(doc);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
-  return messages;
+  test::FcpxmlDocument document;
+  document.version = version;
+  document.resources = {test::formatXml("r1", frameDuration, "FFVideoFormat1080p"), resources};
+  document.event = "Day 1";
+  document.projectAttributes = R"(name="Interview" uid="1234-ABCD" modDate="2024-01-01 10:00:00 +0000")";
+  document.sequenceAttributes = R"(format="r1" duration=")" + sequenceDuration +
+                                R"(" tcStart="0s" tcFormat="NDF" audioLayout="stereo" audioRate="48k")";
+  document.spine = {spine};
+  return document.xml();
 }
 
 // Whenever the input validates against its version's DTD, the edited document must too.
 void expectValidWhenInputIs(const QByteArray& input, const QByteArray& output, const QString& version = "1.10") {
   if (!test::hasShared()) return;
-  const QString dtd = dtdFile(version);
+  const QString dtd = test::fcpxmlDtdFile(version);
   ASSERT_FALSE(dtd.isEmpty()) << version.toStdString();
-  const QStringList inputErrors = dtdErrors(input, dtd);
+  const QStringList inputErrors = test::dtdErrors(input, dtd);
   ASSERT_TRUE(inputErrors.isEmpty()) << "fixture itself invalid: " << inputErrors.join('\n').toStdString();
-  const QStringList outputErrors = dtdErrors(output, dtd);
+  const QStringList outputErrors = test::dtdErrors(output, dtd);
   EXPECT_TRUE(outputErrors.isEmpty()) << outputErrors.join('\n').toStdString() << "\n" << output.toStdString();
 }
 
@@ -252,10 +188,10 @@ QString cutErrorMessage(const std::function<void()>& run) {
 
 TEST(CutDocumentValidation, TheValidatorRefusesWhatTheDtdForbids) {
   MORVEX_REQUIRE_SHARED();
-  const QString dtd = dtdFile("1.10");
+  const QString dtd = test::fcpxmlDtdFile("1.10");
   ASSERT_FALSE(dtd.isEmpty());
-  EXPECT_TRUE(dtdErrors(projectXml("", "", "10s"), dtd).isEmpty());
-  EXPECT_FALSE(dtdErrors(projectXml("", R"(<asset-clip offset="0s" duration="1s"/>)", "10s"), dtd).isEmpty());
+  EXPECT_TRUE(test::dtdErrors(projectXml("", "", "10s"), dtd).isEmpty());
+  EXPECT_FALSE(test::dtdErrors(projectXml("", R"(<asset-clip offset="0s" duration="1s"/>)", "10s"), dtd).isEmpty());
 }
 
 TEST_F(CutTest, WorkedExampleCutsOneSilenceOnFrameBoundaries) {

@@ -11,6 +11,7 @@
 #include "tests/support/paths.h"
 #include "tests/support/test_cases.h"
 #include "tests/support/text_encoding.h"
+#include "tests/support/xml_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -244,7 +245,7 @@ QByteArray standardErrorOf(F&& work) {
 }
 
 TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) {
-  const QByteArray big(XmlDocument::kMaximumTextLength + 1, 'x');
+  const QByteArray big(test::xmlTextLengthLimit() + 1, 'x');
   struct Case {
     const char* label;
     QByteArray bytes;

@@ -1,12 +1,11 @@
 #include "engine/errors.h"
 #include "engine/project.h"
 #include "tests/support/paths.h"
+#include "tests/support/xml_support.h"
 
 #include <QDir>
-#include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,27 +25,6 @@ const QStringList kRefusals = {
 
 QString fcpxmlDir() { return test::sharedDir() + QStringLiteral("/fcpxml"); }
 
-// The DTD of a version ("1.11"), named ..._1_11.dtd or ..._1.11.dtd in the dtd folder.
-QString dtdFor(const QString& version) {
-  QString underscored = version;
-  underscored.replace(QLatin1Char('.'), QLatin1Char('_'));
-  const QDir dtd(fcpxmlDir() + QStringLiteral("/dtd"));
-  for (const QString& name : dtd.entryList({QStringLiteral("*.dtd")}, QDir::Files)) {
-    if (name.endsWith(QStringLiteral("v") + underscored + QStringLiteral(".dtd")) ||
-        name.endsWith(QStringLiteral("version_") + version + QStringLiteral(".dtd")))
-      return dtd.filePath(name);
-  }
-  return {};
-}
-
-bool validates(const QString& file, const QString& dtd, QString* messages = nullptr) {
-  QProcess lint;
-  lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--dtdvalid"), dtd, file});
-  if (!lint.waitForFinished(60000)) return false;
-  if (messages) *messages = QString::fromUtf8(lint.readAllStandardError()).left(2000);
-  return lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
-}
-
 QString versionOf(const QByteArray& bytes) {
   static const QRegularExpression pattern(QStringLiteral("<fcpxml[^>]*\\bversion=\"([0-9.]+)\""));
   const auto m = pattern.match(QString::fromUtf8(bytes.left(4096)));
@@ -55,7 +33,6 @@ QString versionOf(const QByteArray& bytes) {
 
 TEST(ProjectCorpus, EveryRealDocumentLoadsOrIsRefusedAndItsOutputValidates) {
   MORVEX_REQUIRE_SHARED();
-  if (QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) GTEST_SKIP() << "xmllint absent";
   QStringList inputs;
   const QDir samples(fcpxmlDir() + QStringLiteral("/samples"));
   for (const QString& name : samples.entryList({QStringLiteral("*.fcpxml")}, QDir::Files, QDir::Name))
@@ -65,7 +42,6 @@ TEST(ProjectCorpus, EveryRealDocumentLoadsOrIsRefusedAndItsOutputValidates) {
     inputs << bundles.filePath(name);
   ASSERT_GE(inputs.size(), 41);
 
-  QTemporaryDir out;
   int loaded = 0, validated = 0;
   for (const QString& input : inputs) {
     SCOPED_TRACE(input.toStdString());
@@ -86,16 +62,11 @@ TEST(ProjectCorpus, EveryRealDocumentLoadsOrIsRefusedAndItsOutputValidates) {
     const QString file = input.endsWith(QLatin1String(".fcpxmld")) ? input + QStringLiteral("/Info.fcpxml") : input;
     QFile in(file);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QString version = versionOf(in.read(4096));
-    const QString dtd = dtdFor(version);
-    if (dtd.isEmpty() || !validates(file, dtd)) continue;
-    const QString written = out.filePath(QFileInfo(input).fileName() + QStringLiteral(".out.fcpxml"));
-    QFile w(written);
-    ASSERT_TRUE(w.open(QIODevice::WriteOnly));
-    w.write(bytes);
-    w.close();
-    QString messages;
-    EXPECT_TRUE(validates(written, dtd, &messages)) << messages.toStdString();
+    const QByteArray original = in.readAll();
+    const QString dtd = test::fcpxmlDtdFile(versionOf(original));
+    if (dtd.isEmpty() || !test::dtdErrors(original, dtd).isEmpty()) continue;
+    const QStringList messages = test::dtdErrors(bytes, dtd);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).left(2000).toStdString();
     ++validated;
   }
   // The corpus holds projects of every shape; most of them load and validate.

@@ -261,5 +261,24 @@ TEST_F(LayoutTest, ZoomButtonsReportTheFactor) {
   EXPECT_EQ(c.zoomText->text(), QStringLiteral("1×"));
 }
 
+// Tags that no button gives: zooming takes them as the last button's, a preset as none.
+TEST_F(LayoutTest, TagsNoButtonGivesZoomInAndApplyNoPreset) {
+  Controller& c = shown();
+  c.waveform->display(makeOutput(), -32);
+  c.updateButtons();
+  c.changeZoom(3);
+  EXPECT_EQ(c.zoomText->text(), QStringLiteral("2×"));
+  c.changeZoom(-1);
+  EXPECT_EQ(c.zoomText->text(), QStringLiteral("4×"));
+
+  for (const int tag : {3, -1, 1000}) {
+    c.preset(tag);
+    EXPECT_EQ(c.silence->text(), QStringLiteral("250")) << tag;
+    EXPECT_EQ(c.before->text(), QStringLiteral("150")) << tag;
+    EXPECT_EQ(c.after->text(), QStringLiteral("200")) << tag;
+    EXPECT_FALSE(c.previewStale) << tag;
+  }
+}
+
 }  // namespace
 }  // namespace morvex::test

@@ -8,6 +8,7 @@
 #include "interface/morvex_view_controller.h"
 #include "interface/panels.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fcpxml_builder.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -60,30 +61,17 @@ class ScriptedPanels final : public Panels {
 
 inline QByteArray projectXML(const QString& name, const QString& mediaURL = QStringLiteral("file:///tmp/morvex-absent.wav"),
                              const QString& duration = QStringLiteral("10s")) {
-  return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.10">
-  <resources>
-    <format id="r1" name="FFVideoFormat1080p25" frameDuration="100/2500s" width="1920" height="1080"/>
-    <asset id="r2" name="talk" start="0s" duration="%3" hasAudio="1" audioSources="1" audioChannels="1" audioRate="48000" format="r1">
-      <media-rep kind="original-media" src="%2"/>
-    </asset>
-  </resources>
-  <library>
-    <event name="Event">
-      <project name="%1">
-        <sequence format="r1" duration="%3" tcStart="0s" audioLayout="stereo" audioRate="48k">
-          <spine>
-            <asset-clip ref="r2" name="talk" offset="0s" start="0s" duration="%3" format="r1" audioRole="dialogue"/>
-          </spine>
-        </sequence>
-      </project>
-    </event>
-  </library>
-</fcpxml>
-)")
-      .arg(name.toHtmlEscaped(), mediaURL.toHtmlEscaped(), duration)
-      .toUtf8();
+  const QString asset = customAssetXml(R"(id="r2" name="talk" start="0s" duration=")" + duration +
+                                           R"(" hasAudio="1" audioSources="1" audioChannels="1" audioRate="48000" format="r1")",
+                                       mediaURL.toHtmlEscaped());
+  return FcpxmlDocument{
+      .resources = {formatXml("r1", "100/2500s", "FFVideoFormat1080p25"), asset},
+      .projectAttributes = R"(name=")" + name.toHtmlEscaped() + QLatin1Char('"'),
+      .sequenceAttributes =
+          R"(format="r1" duration=")" + duration + R"(" tcStart="0s" audioLayout="stereo" audioRate="48k")",
+      .spine = {R"(<asset-clip ref="r2" name="talk" offset="0s" start="0s" duration=")" + duration +
+                R"(" format="r1" audioRole="dialogue"/>)"}}
+      .xml();
 }
 
 inline std::shared_ptr<const Project> makeProject(const QString& name = QStringLiteral("Interview")) {
