@@ -31,7 +31,6 @@ std::chrono::steady_clock::time_point now() {
 
 namespace {
 
-
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 // Progress is original time over the project's duration, but over no less than this many seconds, so
 // that a project of no length does not divide by zero.
