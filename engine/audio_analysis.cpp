@@ -1,6 +1,7 @@
 #include "engine/audio_analysis.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"
 #include "platform/files/regular_file.h"
@@ -26,8 +27,6 @@ namespace morvex::AudioAnalysis {
 
 namespace {
 
-const QString kChannelMismatch = QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。");
-const QString kNonFinite = QStringLiteral("音声に不正な数値が含まれています。");
 
 // Windows of 10 ms.
 constexpr double kWindowSeconds = 0.01;
@@ -74,7 +73,7 @@ std::vector<int> selection(const std::optional<std::vector<int>>& channels, int 
   if (channels) {
     selected = *channels;
     for (int index : selected)
-      if (index < 0 || index >= channelCount) throw CutError(kChannelMismatch);
+      if (index < 0 || index >= channelCount) throw CutError(refusal::channelCountMismatch);
   } else {
     for (int c = 0; c < channelCount; ++c) selected.push_back(c);
   }
@@ -160,7 +159,7 @@ double frameValues(const float* const* base, std::int64_t first, std::int64_t co
       }
     }
   }
-  if (bad) throw CutError(kNonFinite);
+  if (bad) throw CutError(refusal::nonFiniteSamples);
   return sum;
 }
 
@@ -227,26 +226,26 @@ class ReaderAnalysis {
   std::vector<Span> finish(const AssetReader& reader) {
     if (sum_ && sum_->frames() >= 1 && R_ > 0) closeWindow();
     if (reader.status() == AssetReader::Status::Completed) {
-      if (first_) throw CutError(QStringLiteral("指定区間の音声を読み込めませんでした。"));
+      if (first_) throw CutError(refusal::noSamplesInRange);
       const double E = std::min(O_ + double(frames_) / R_, D_);
       if (found_.open && *found_.open < E) found_.spans.push_back(Span{*found_.open, E});
       return std::move(found_.spans);
     }
     if (reader.error()) rethrow(reader.error());
-    throw CutError(QStringLiteral("音声の解析が途中で終了しました。"));
+    throw CutError(refusal::analysisEndedEarly);
   }
 
  private:
   // The buffer's format, its selection and where it lies in time, then the window size.
   void check(const SampleBuffer& buffer) {
     if (!buffer.formatDescription || !buffer.formatDescription->audio || !buffer.data)
-      throw CutError(QStringLiteral("音声形式を読み取れません。"));
+      throw CutError(refusal::formatUnreadable);
     const double rate = buffer.formatDescription->audio->sampleRate;
     const int channelsPerFrame = buffer.formatDescription->audio->channelsPerFrame;
     if (!(std::isfinite(rate) && rate > 0) || channelsPerFrame < 1)
-      throw CutError(QStringLiteral("音声形式が不正です。"));
+      throw CutError(refusal::formatInvalid);
     if (!first_ && (rate != R_ || channelsPerFrame != C_))
-      throw CutError(QStringLiteral("途中で音声形式が変わる素材には未対応です。"));
+      throw CutError(refusal::formatChanges);
     R_ = rate;
     C_ = channelsPerFrame;
     std::vector<int> selected = selection(channels_, C_);
@@ -254,11 +253,11 @@ class ReaderAnalysis {
     if (first_) {
       O_ = stamp - startSeconds_;
       if (!std::isfinite(O_) || O_ < kEarliestStartOffset || !(O_ < D_))
-        throw CutError(QStringLiteral("音声の開始時間を読み取れませんでした。"));
+        throw CutError(refusal::startTimestampUnreadable);
       first_ = false;
     }
     if (!(std::abs(stamp - (double(frames_) / R_ + (O_ + startSeconds_))) < kContinuityTolerance))
-      throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
+      throw CutError(refusal::timestampsDiscontinuous);
     // R and C may not change from buffer to buffer, nor may the selection, so one window sum serves all.
     if (!sum_) sum_.emplace(windowFrames(R_), std::move(selected));
   }
@@ -313,8 +312,8 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
   const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
   // Only a regular file is media: a FIFO or a device would block the reader where nothing can cancel it.
   if (!files::isReadableFile(path) || !files::isRegularFile(path)) {
-    throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(url) +
-                   QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
+    throw CutError(refusal::mediaUnreadablePrefix + lastPathComponent(url) +
+                   refusal::mediaUnreadableAdvice);
   }
   if (isAudioFileExtension(url))
     return audioFileSilences(url, start, duration, threshold, channels, sourceChannelCount, cancellation, level);
@@ -326,7 +325,7 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
   reader.setTimeRange(MediaTimeRange{start, duration});
   if (!reader.startReading()) {
     if (reader.error()) rethrow(reader.error());
-    throw CutError(QStringLiteral("音声の読み込みを開始できません。"));
+    throw CutError(refusal::readerCouldNotStart);
   }
   // The running state.
   ReaderAnalysis analysis(start, duration, threshold, channels, level);
@@ -353,12 +352,12 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
   const double R = file.processingFormat().sampleRate;
   const int C = file.processingFormat().channelCount;
   if (!(std::isfinite(R) && R > 0) || C < 1 || (sourceChannelCount && C != *sourceChannelCount))
-    throw CutError(kChannelMismatch);
+    throw CutError(refusal::channelCountMismatch);
   const double D = duration.seconds();
   const std::int64_t startFrame = roundedFrames(R * start.seconds());
   const std::int64_t count = roundedFrames(R * D);
   const std::int64_t toRead = std::min(file.length() - startFrame, count);
-  if (startFrame < 0 || toRead < 1) throw CutError(QStringLiteral("音声の指定範囲を読み込めません。"));
+  if (startFrame < 0 || toRead < 1) throw CutError(refusal::rangeOutsideFile);
   const std::vector<int> selected = selection(channels, C);
 
   // The running state.
@@ -383,7 +382,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
     file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
     const float* const* data = buffer.floatChannelData();
     const std::int64_t got = buffer.frameLength();
-    if (got == 0 || !data) throw CutError(QStringLiteral("音声の読み込みが途中で終了しました。"));
+    if (got == 0 || !data) throw CutError(refusal::readingEndedEarly);
     for (std::int64_t k = 0; k < got;) {
       const std::int64_t taken = sum.addDeinterleaved(data, k, got - k);
       done += taken;

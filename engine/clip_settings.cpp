@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/refusals.h"
 
 #include <QChar>
 #include <QStringView>
@@ -77,12 +78,12 @@ const QString kStaticXPath =
     QStringLiteral(".//keyframeAnimation | .//keyframe | .//fadeIn | .//fadeOut | .//data | .//reserved");
 
 QString clipName(const XmlElement& clip) {
-  return attr(clip, QStringLiteral("name")).value_or(QStringLiteral("名称なし"));
+  return attr(clip, QStringLiteral("name")).value_or(refusal::unnamedClip);
 }
 
 QString elementName(const XmlElement& element) {
   const QString name = element.name();
-  return name.isEmpty() ? QStringLiteral("不明") : name;
+  return name.isEmpty() ? refusal::unknownElement : name;
 }
 
 bool contains(const auto& table, QStringView name) {
@@ -130,9 +131,9 @@ bool isChannelFlag(const std::optional<QString>& value) {
 }
 
 [[noreturn]] void reject(const XmlElement& clip, const XmlElement& element, QStringView reason) {
-  throw CutError(QStringLiteral("「") + clipName(clip) + QStringLiteral("」の") + reason.toString() +
-                 QStringLiteral("は自動カット未対応です。\n原因：") + elementName(element) +
-                 QStringLiteral("\n設定を削除せず処理を停止しました。XMLの別名保存は利用できます。"));
+  throw CutError(refusal::nameOpen + clipName(clip) + refusal::clipSettingOf + reason.toString() +
+                 refusal::clipSettingUnsupported + elementName(element) +
+                 refusal::clipSettingKept);
 }
 
 void checkStatic(const XmlElement& clip, const XmlElement& element) {
@@ -171,7 +172,7 @@ void Project::validateSettings(const XmlElement& clip, const std::optional<XmlEl
       const auto labelled = std::find_if(kUnsupportedElementLabels.begin(), kUnsupportedElementLabels.end(),
                                          [&](const ElementLabel& entry) { return entry.element == name; });
       if (labelled != kUnsupportedElementLabels.end()) reject(clip, child, labelled->label);
-      reject(clip, child, QString(QStringLiteral("設定（") + name + QStringLiteral("）")));
+      reject(clip, child, QString(refusal::namedSettingOpen + name + refusal::namedSettingClose));
     }
   }
   // Passing here promises that the channel selection passes too.
@@ -186,15 +187,15 @@ std::optional<std::vector<int>> Project::selectedChannels(const XmlElement& clip
   if (sources.empty()) return std::nullopt;
 
   const auto count = channelCount(asset);
-  if (!count) throw CutError(QStringLiteral("音声チャンネル数を取得できません。"));
+  if (!count) throw CutError(refusal::channelCountMissing);
 
   std::vector<int> selected;
   for (const XmlElement& source : sources) {
     const auto srcCh = attr(source, QStringLiteral("srcCh"));
-    if (!srcCh) throw CutError(QStringLiteral("音声チャンネルの指定が不正です。"));
+    if (!srcCh) throw CutError(refusal::channelSelectionInvalid);
     // Switched-off sources are read too: a bad list is refused wherever it stands.
     const auto values = channelList(*srcCh, *count);
-    if (!values) throw CutError(QStringLiteral("音声チャンネルの指定が範囲外です。"));
+    if (!values) throw CutError(refusal::channelSelectionOutOfRange);
     if (attr(source, QStringLiteral("enabled")) == QStringLiteral("0") ||
         attr(source, QStringLiteral("active")) == QStringLiteral("0"))
       continue;
@@ -202,7 +203,7 @@ std::optional<std::vector<int>> Project::selectedChannels(const XmlElement& clip
   }
   std::sort(selected.begin(), selected.end());
   if (std::adjacent_find(selected.begin(), selected.end()) != selected.end())
-    throw CutError(QStringLiteral("有効な音声チャンネルの指定が重複しています。"));
+    throw CutError(refusal::channelSelectionDuplicated);
   return selected;
 }
 
@@ -220,9 +221,9 @@ std::pair<std::int32_t, std::int32_t> Project::rateScale(const XmlElement& clip,
   for (const KnownFrameRate& known : kKnownFrameRates)
     if (known.text == rate && near(known.framesPerSecond)) return {1, 1};
 
-  throw CutError(QStringLiteral("「") + clipName(clip) + QStringLiteral("」のフレームレート調整は未対応です。\n原因：conform-rate（素材 ") +
-                 rate + QStringLiteral("fps → プロジェクト ") + QString::asprintf("%.3f", fps) +
-                 QStringLiteral("fps）"));
+  throw CutError(refusal::nameOpen + clipName(clip) + refusal::conformUnsupported +
+                 rate + refusal::conformToSequence + QString::asprintf("%.3f", fps) +
+                 refusal::conformEnd);
 }
 
 }  // namespace morvex

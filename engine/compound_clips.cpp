@@ -6,6 +6,7 @@
 
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/refusals.h"
 
 #include <QStringView>
 
@@ -47,18 +48,17 @@ bool listed(const auto& table, const QString& name) {
 }
 
 QString nameOf(const XmlElement& element) {
-  return attr(element, QStringLiteral("name")).value_or(QStringLiteral("名称なし"));
+  return attr(element, QStringLiteral("name")).value_or(refusal::unnamedClip);
 }
 
 CutError compoundClipRefusal(const XmlElement& clip, QStringView reason) {
-  return CutError(QStringLiteral("「") + nameOf(clip) + QStringLiteral("」の映像・音声構成は未対応です。原因：") + reason.toString() +
-                  QStringLiteral("。設定を削除せず停止しました。"));
+  return CutError(refusal::nameOpen + nameOf(clip) + refusal::compoundUnsupported + reason.toString() +
+                  refusal::compoundKept);
 }
 
 CutError refClipRefusal(const XmlElement& refClip) {
-  return CutError(QStringLiteral("「") + nameOf(refClip) +
-                  QStringLiteral("」の複合クリップは、同じフレームレートで通常クリップを隙間なく並べた構成に対応しています。"
-                                 "接続素材・外側のエフェクト・速度変更などを含む構成は停止しました。"));
+  return CutError(refusal::nameOpen + nameOf(refClip) +
+                  refusal::refClipUnsupported);
 }
 
 std::vector<XmlElement> childrenNamed(const XmlElement& element, QStringView name) {

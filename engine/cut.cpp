@@ -5,6 +5,7 @@
 #include "engine/cut_count.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/refusals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +30,6 @@ std::chrono::steady_clock::time_point now() {
 }  // namespace cut_clock
 
 namespace {
-
-const QString kShapeRefusal = QStringLiteral(
-    "自動カットの初版は、通常の動画・音声クリップを順番に並べた構成に対応しています。"
-    "複合・マルチカム・ギャップ・分離音声は未対応です。XMLの別名保存は利用できます。");
 
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 // Progress is original time over the project's duration, but over no less than this many seconds, so
@@ -64,7 +61,7 @@ void checkSettings(const CutSettings& settings) {
   const bool thresholdOK = std::isfinite(threshold) && threshold >= -100.0f && threshold <= 0.0f;
   if (!thresholdOK || !finiteWithin(settings.minimumSilence, 0, 10) || !finiteWithin(settings.beforeSpeech, 0, 10) ||
       !finiteWithin(settings.afterSpeech, 0, 10))
-    throw CutError(QStringLiteral("無音カットの設定値が不正です。"));
+    throw CutError(refusal::invalidSettings);
 }
 
 // The first child of `parent` named `name` whose "id" equals `id`, both compared as optional texts.
@@ -117,14 +114,14 @@ Preparation prepare(const Project& project, const CutSettings& settings,
   checkSettings(settings);
 
   const XmlElement spine = project.sequence().firstChild(QStringLiteral("spine"));
-  if (spine.isNull() || elements(spine).empty()) throw CutError(QStringLiteral("編集できるクリップがありません。"));
+  if (spine.isNull() || elements(spine).empty()) throw CutError(refusal::noEditableClips);
 
   const auto format =
       findById(project.resources(), QStringLiteral("format"), attr(project.sequence(), QStringLiteral("format")));
-  if (!format) throw CutError(QStringLiteral("フレームレートを取得できません。"));
+  if (!format) throw CutError(refusal::frameRateMissing);
   prepared.frame = time(attr(*format, QStringLiteral("frameDuration")));
   prepared.frameSeconds = prepared.frame.seconds();
-  if (!(prepared.frameSeconds > 0)) throw CutError(QStringLiteral("フレームレートが不正です。"));
+  if (!(prepared.frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
 
   if (project.resources())
     for (const XmlElement& child : elements(*project.resources()))
@@ -247,7 +244,7 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
       attr(clip, QStringLiteral("audioEnabled")) == QStringLiteral("0") ||
       attr(clip, QStringLiteral("srcEnable")) == QStringLiteral("video") ||
       clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
-    throw CutError(kShapeRefusal);
+    throw CutError(refusal::unsupportedStructure);
 
   std::optional<XmlElement> asset;
   for (const XmlElement& candidate : p_.assets)
@@ -262,7 +259,7 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
   Project::validateSettings(clip, asset);
 
   source.offset = time(attr(clip, QStringLiteral("offset")).value_or(xmlTime(expected_)));
-  if (source.offset != expected_) throw CutError(QStringLiteral("隙間や重なりのある構成は自動カット未対応です。"));
+  if (source.offset != expected_) throw CutError(refusal::gapsOrOverlaps);
 
   source.start = time(attr(clip, QStringLiteral("start")).value_or(QStringLiteral("0s")));
   source.duration = time(attr(clip, QStringLiteral("duration")));
@@ -270,19 +267,19 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
   source.wholeFrames = std::round(q);
   constexpr double kMostFrames = std::numeric_limits<std::int32_t>::max();
   if (!(q > 0 && q < kMostFrames && std::fabs(q - source.wholeFrames) < kWholeFramesSlack))
-    throw CutError(QStringLiteral("クリップの長さがフレーム単位でありません。安全のため自動カットを停止しました。"));
+    throw CutError(refusal::durationOffFrame);
   expected_ = source.offset + source.duration;
 
   // The audio it plays.
   if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
-    throw CutError(QStringLiteral("音声のないクリップがあります。自動カットには音声付き素材が必要です。"));
+    throw CutError(refusal::clipWithoutAudio);
   source.asset = *asset;
   source.url = project_.assetURL(*asset);
   source.channels = Project::selectedChannels(clip, asset);
 
   source.sourceStart =
       source.start - time(attr(*asset, QStringLiteral("start")).value_or(QStringLiteral("0s")));
-  if (source.sourceStart.seconds() < 0) throw CutError(QStringLiteral("素材の開始時間が不正です。"));
+  if (source.sourceStart.seconds() < 0) throw CutError(refusal::sourceStartInvalid);
   return source;
 }
 
@@ -358,7 +355,7 @@ MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, d
 
 CutOutput CutRun::complete() {
   if (pieces_.empty())
-    throw CutError(QStringLiteral("全区間が無音と判定されました。しきい値を下げて再解析してください。"));
+    throw CutError(refusal::everythingSilent);
   set(p_.newSequence, QStringLiteral("duration"), xmlTime(position_ - p_.timelineStart));
 
   QByteArray xml;

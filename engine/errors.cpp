@@ -1,5 +1,6 @@
 #include "engine/errors.h"
 
+#include "engine/refusals.h"
 #include "platform/core/deliverable.h"
 
 namespace morvex {
@@ -22,13 +23,13 @@ QString lastPathComponent(const QUrl& url) {
 
 std::optional<QString> MediaAudioError::errorDescription() const {
   QString cause = underlying ? underlying->description() : QString();
-  return QStringLiteral("「") + filename + QStringLiteral("」の音声を処理できません。\n") + cause;
+  return refusal::nameOpen + filename + refusal::mediaAudioFailed + cause;
 }
 
 std::optional<QString> AudioTrackSelectionError::errorDescription() const {
-  return QStringLiteral("音声トラックを一意に選択できません：") + filename + QStringLiteral("（全") +
-         QString::number(total) + QStringLiteral("本、XML指定に一致") + QString::number(matching) +
-         QStringLiteral("本）。音声を推測せず停止しました。");
+  return refusal::trackSelectionPrefix + filename + refusal::trackSelectionTotal +
+         QString::number(total) + refusal::trackSelectionMatching + QString::number(matching) +
+         refusal::trackSelectionEnd;
 }
 
 QString AudioTrackSelectionError::english() const {

@@ -1,6 +1,7 @@
 #include "engine/fcpxml_time.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 
 #include <cmath>
 #include <limits>
@@ -41,8 +42,8 @@ std::optional<std::int32_t> parseDecimalInteger32(QStringView text) {
 
 MediaTime time(const std::optional<QString>& text) {
   if (!text || text->isEmpty() || !text->endsWith(QLatin1Char('s')))
-    throw CutError(QStringLiteral("XMLの時間情報を読み取れません。"));
-  const CutError outOfRange(QStringLiteral("XMLの時間情報が範囲外です。"));
+    throw CutError(refusal::timeUnreadable);
+  const CutError outOfRange(refusal::timeOutOfRange);
   const QStringView body = QStringView(*text).chopped(1);
   const qsizetype slash = body.indexOf(u'/');
   QStringView valueText = body;

@@ -1,6 +1,7 @@
 #include "engine/errors.h"
 #include "engine/preview_playback.h"
 #include "engine/preview_temporary_files.h"
+#include "engine/refusals.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/temporary_files.h"
 #include "platform/media/asset_reader.h"
@@ -42,18 +43,18 @@ bool isAudioFile(const QUrl& url) {
 
 void copyThroughAudioFile(const QUrl& url, int n, const std::vector<bool>& selected, AudioFileWriter& copy) {
   AudioFile file(url);
-  if (file.processingFormat().channelCount != n) throw CutError(QStringLiteral("音声チャンネルが一致しません。"));
+  if (file.processingFormat().channelCount != n) throw CutError(refusal::channelsDiffer);
   std::unique_ptr<AudioPCMBuffer> buffer;
   try {
     buffer = std::make_unique<AudioPCMBuffer>(n, kBlock);
   } catch (const std::bad_alloc&) {
-    throw CutError(QStringLiteral("音声チャンネルが一致しません。"));
+    throw CutError(refusal::channelsDiffer);
   }
   while (file.framePosition() < file.length()) {
     file.read(*buffer, kBlock);
     float* const* channels = buffer->mutableFloatChannelData();
     const std::int64_t frames = buffer->frameLength();
-    if (frames <= 0 || !channels) throw CutError(QStringLiteral("音声の読み込みが途中で終了しました。"));
+    if (frames <= 0 || !channels) throw CutError(refusal::readingEndedEarly);
     for (int c = 0; c < n; ++c)
       if (!selected[static_cast<std::size_t>(c)]) std::fill(channels[c], channels[c] + frames, 0.0f);
     copy.write(channels, frames);
@@ -65,7 +66,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
   AssetReader reader(source, track);
   if (!reader.startReading()) {
     if (auto e = reader.error()) throw PlatformError(e->domain(), e->code(), e->description());
-    throw CutError(QStringLiteral("音声の読み込みを開始できません。"));
+    throw CutError(refusal::readerCouldNotStart);
   }
   std::int64_t written = 0;
   const auto tolerance = static_cast<std::int64_t>(rate * kOverlapToleranceSeconds);
@@ -79,12 +80,12 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
   };
   std::vector<float> samples;
   while (std::optional<SampleBuffer> buffer = reader.copyNextSampleBuffer()) {
-    if (!buffer->data) throw CutError(QStringLiteral("音声データを読み取れません。"));
+    if (!buffer->data) throw CutError(refusal::bufferUnreadable);
     const double pts = buffer->presentationTimeStamp.seconds();
-    if (!std::isfinite(pts) || pts < kEarliestStartSeconds) throw CutError(QStringLiteral("音声の開始時間が不正です。"));
+    if (!std::isfinite(pts) || pts < kEarliestStartSeconds) throw CutError(refusal::audioStartInvalid);
     const auto startFrame = static_cast<std::int64_t>(std::round(rate * std::max(pts, 0.0)));
     if (startFrame < written - tolerance)
-      throw CutError(QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
+      throw CutError(refusal::timestampsDiscontinuous);
     if (written < startFrame) pad(startFrame - written);
     const std::int64_t frames = buffer->data->size() / (static_cast<qsizetype>(n) * 4);
     if (frames < 1) continue;
@@ -102,7 +103,7 @@ void copyThroughReader(const MediaAsset& source, const MediaTrack& track, int n,
   }
   if (reader.status() != AssetReader::Status::Completed || written <= 0) {
     if (auto e = reader.error()) throw PlatformError(e->domain(), e->code(), e->description());
-    throw CutError(QStringLiteral("音声の解析が途中で終了しました。"));
+    throw CutError(refusal::analysisEndedEarly);
   }
 }
 
@@ -114,13 +115,13 @@ std::shared_ptr<const MediaAsset> PreviewPlayback::filteredPreview(std::shared_p
                                                                    const RegisterTemporaryFile& registerTemporaryFile) {
   const MediaTrack track = sourceAudioTrack(*source, sourceChannelCount);
   if (track.formatDescriptions.empty() || !track.formatDescriptions.front().audio)
-    throw CutError(QStringLiteral("音声チャンネルを読み取れません。"));
+    throw CutError(refusal::channelsUnreadable);
   const AudioStreamBasicDescription stream = *track.formatDescriptions.front().audio;
   const int n = stream.channelsPerFrame;
   const double rate = stream.sampleRate;
   if (n <= 0 || !(rate > 0) ||
       std::any_of(channels.begin(), channels.end(), [n](int c) { return c < 0 || c >= n; }))
-    throw CutError(QStringLiteral("音声チャンネルの指定が範囲外です。"));
+    throw CutError(refusal::channelSelectionOutOfRange);
   bool identity = static_cast<int>(channels.size()) == n;
   for (int i = 0; identity && i < n; ++i) identity = channels[static_cast<std::size_t>(i)] == i;
   if (identity) return source;

@@ -1,6 +1,7 @@
 #include "engine/errors.h"
 #include "engine/preview_playback.h"
 #include "engine/preview_temporary_files.h"
+#include "engine/refusals.h"
 #include "engine/source_audio_track.h"
 #include "platform/player/audio_file_writer.h"
 
@@ -40,7 +41,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
                                                                const RegisterTemporaryFile& registerTemporaryFile) {
   auto composition = std::make_shared<AudioComposition>();
   CompositionTrack* track = composition->addMutableTrack();
-  if (!track) throw CutError(QStringLiteral("音声再生トラックを作れません。"));
+  if (!track) throw CutError(refusal::compositionTrackFailed);
 
   MediaTime cursor = MediaTime::zero();
   std::map<QString, std::shared_ptr<const MediaAsset>> sourceAssets;
@@ -61,7 +62,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
       }
       silenceAsset = std::make_shared<MediaAsset>(url);
     }
-    if (silenceAsset->audioTracks().empty()) throw CutError(QStringLiteral("無音部分の再生準備に失敗しました。"));
+    if (silenceAsset->audioTracks().empty()) throw CutError(refusal::silencePreparationFailed);
     const MediaTrack& silence = silenceAsset->audioTracks().front();
     MediaTime remaining = duration;
     MediaTime position = at;
@@ -95,7 +96,7 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
       try {
         track->insertTimeRange(available, asset, sourceTrack, at);
       } catch (const Error& e) {
-        throw CutError(QStringLiteral("音声の配置に失敗：") + QFileInfo(piece.url.path()).fileName() +
+        throw CutError(refusal::placementFailedPrefix + QFileInfo(piece.url.path()).fileName() +
                        QLatin1Char(' ') + e.domain() + QLatin1Char(' ') + QString::number(e.code()));
       }
       // A piece too short to keep any timeline length stays as inserted.

@@ -1,6 +1,7 @@
 #include "engine/preview_playback.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 #include "platform/core/background_jobs.h"
 #include "platform/files/temporary_files.h"
 
@@ -152,7 +153,7 @@ void PreviewPlayback::statusStep(QUuid token, PlayerItem* item) {
         if (auto error = item->error()) {
           onError(*error);
         } else {
-          onError(CutError(QStringLiteral("音声の再生準備に失敗しました。")));
+          onError(CutError(refusal::playerPreparationFailed));
         }
       }
       break;

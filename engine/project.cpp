@@ -2,6 +2,7 @@
 
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/refusals.h"
 #include "platform/files/regular_file.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ namespace morvex {
 
 namespace {
 
-CutError tooLarge() { return CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。")); }
+CutError tooLarge() { return CutError(refusal::documentTooLarge); }
 
 const QString kProjectXPath = QStringLiteral("/fcpxml/project | /fcpxml/event/project | /fcpxml/library/event/project");
 
@@ -86,7 +87,7 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
   if (data.size() > kMaximumDocumentBytes) throw tooLarge();
   // Only UTF-8 text is searched; the parser never substitutes or loads an entity in any case.
-  const CutError entities(QStringLiteral("外部実体を含むXMLは読み込めません。"));
+  const CutError entities(refusal::externalEntities);
   if (data.contains("<!ENTITY") && isValidUtf8(data)) throw entities;
 
   XmlDocument document = XmlDocument::parse(data);
@@ -95,7 +96,7 @@ std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const s
   if (document.declaresEntities()) throw entities;
   XmlElement root = document.root();
   if (root.isNull() || root.name() != QLatin1String("fcpxml"))
-    throw CutError(QStringLiteral("Final Cut ProのFCPXMLを渡してください。"));
+    throw CutError(refusal::notFinalCutXml);
 
   std::vector<XmlElement> found;
   for (const XmlNode& node : document.xpath(kProjectXPath))
@@ -109,7 +110,7 @@ std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const s
 
   QString name = project.attribute(QStringLiteral("name")).value_or(QStringLiteral("Project"));
   const double duration = time(sequence.attribute(QStringLiteral("duration"))).seconds();
-  if (!(duration > 0)) throw CutError(QStringLiteral("空のプロジェクトです。"));
+  if (!(duration > 0)) throw CutError(refusal::emptyProject);
 
   std::optional<XmlElement> resources;
   if (XmlElement r = root.firstChild(QStringLiteral("resources")); !r.isNull()) resources = r;
@@ -122,7 +123,7 @@ QString Project::outputName() const { return name_ + QStringLiteral("_Trovane");
 
 QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) const {
   const XmlElement inputRoot = document_.root();
-  if (inputRoot.isNull()) throw CutError(QStringLiteral("XMLのルートがありません。"));
+  if (inputRoot.isNull()) throw CutError(refusal::missingRoot);
 
   XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
   XmlElement root = output.root();
@@ -134,12 +135,12 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) c
     for (XmlNode src : copy.xpath(QStringLiteral("descendant-or-self::*/@src"))) {
       const QString text = src.stringValue();
       if (text.isEmpty() || !url_reference::isValid(text))
-        throw CutError(QStringLiteral("素材の参照先を読み取れません。"));
+        throw CutError(refusal::mediaReferenceUnreadable);
       if (url_reference::hasScheme(text)) continue;
       if (!baseURL_)
-        throw CutError(QStringLiteral("相対パスの素材があります。XMLファイルとして保存してから読み込んでください。"));
+        throw CutError(refusal::relativeMediaInPasteboard);
       const auto absolute = url_reference::resolve(text, base);
-      if (!absolute) throw CutError(QStringLiteral("素材の相対パスを読み取れません。"));
+      if (!absolute) throw CutError(refusal::relativeMediaUnresolvable);
       src.setStringValue(*absolute);
     }
   }
@@ -165,7 +166,7 @@ QUrl Project::assetURL(const XmlElement& asset) const {
     }
   }
   if (!source) source = attr(asset, QStringLiteral("src"));
-  const CutError missing(QStringLiteral("元の素材ファイルの場所を取得できません。"));
+  const CutError missing(refusal::originalMediaMissing);
   // An empty text is no URL (it would resolve to the base folder itself).
   if (!source || source->isEmpty()) throw missing;
   std::optional<QString> base;

@@ -11,6 +11,9 @@
 
 #include <mutex>
 
+static_assert(morvex::XmlDocument::kMaximumTextLength == XML_MAX_TEXT_LENGTH);
+static_assert(morvex::XmlDocument::kMaximumNameLength == XML_MAX_NAME_LENGTH);
+
 namespace morvex {
 
 namespace {
@@ -41,7 +44,7 @@ QString limitNote(const QString& message) {
   const bool name = message.startsWith(QLatin1String("Name")) || message.contains(QLatin1String("name too long"));
   return QStringLiteral(" (the XML parser's limit for one %1 is %2 bytes)")
       .arg(name ? QStringLiteral("name") : QStringLiteral("text or attribute value"))
-      .arg(name ? XML_MAX_NAME_LENGTH : XML_MAX_TEXT_LENGTH);
+      .arg(name ? XmlDocument::kMaximumNameLength : XmlDocument::kMaximumTextLength);
 }
 
 PlatformError errorFrom(const xmlError* error, const char* fallback) {
@@ -420,8 +423,8 @@ XmlDocument XmlDocument::create(const QString& doctypeName, const XmlNode& root)
   auto holder = holderFor(doc);
   const QByteArray name = doctypeName.toUtf8();
   xmlCreateIntSubset(doc, xc(name), nullptr, nullptr);
-  if (root.raw()) {
-    xmlNodePtr copied = xmlDocCopyNode(root.raw(), doc, 1);
+  if (root.node_) {
+    xmlNodePtr copied = xmlDocCopyNode(root.node_, doc, 1);
     if (!copied) throw std::bad_alloc();
     xmlDocSetRootElement(doc, copied);
   }

@@ -75,10 +75,10 @@ class XmlNode {
   // Evaluates an XPath 1.0 expression with this node as the context; throws PlatformError.
   std::vector<XmlNode> xpath(const QString& expression) const;
 
-  _xmlNode* raw() const { return node_; }
   const std::shared_ptr<detail::XmlDocHolder>& owner() const { return owner_; }
 
  private:
+  friend class XmlDocument;
   std::shared_ptr<detail::XmlDocHolder> owner_;
   _xmlNode* node_ = nullptr;
 };
@@ -88,6 +88,11 @@ using XmlElement = XmlNode;
 // A parsed or newly built document.
 class XmlDocument {
  public:
+  // libxml2's own bounds on one text or attribute value and on one name, in bytes; a document past
+  // either is refused with the bound in the message.
+  static constexpr int kMaximumTextLength = 10000000;
+  static constexpr int kMaximumNameLength = 50000;
+
   // Strict parse that keeps the document as written: comments, CDATA, whitespace text, the doctype.
   // No entity is substituted and nothing external (DTD, entity, network) is ever loaded. A document
   // that is not well-formed, or refers to an entity nobody declared, throws a PlatformError whose text

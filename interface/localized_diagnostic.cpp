@@ -1,6 +1,7 @@
 #include "interface/localized_diagnostic.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 #include "interface/localization.h"
 
 #include <QHash>
@@ -12,60 +13,54 @@ namespace {
 // The engine's fixed sentences and their English twins; keys match a CutError's message exactly.
 const QHash<QString, QString>& englishDiagnostics() {
   static const QHash<QString, QString> table{
-      {QStringLiteral("XMLの時間情報を読み取れません。"), QStringLiteral("Invalid XML time value.")},
-      {QStringLiteral("XMLの時間情報が範囲外です。"), QStringLiteral("XML time value is out of range.")},
-      {QStringLiteral("XMLが大きすぎます（上限100MB）。"), QStringLiteral("XML exceeds the 100 MB limit.")},
-      {QStringLiteral("外部実体を含むXMLは読み込めません。"), QStringLiteral("XML external entities are not permitted.")},
-      {QStringLiteral("Final Cut ProのFCPXMLを渡してください。"), QStringLiteral("Expected a Final Cut Pro FCPXML document.")},
-      {QStringLiteral("空のプロジェクトです。"), QStringLiteral("The project is empty.")},
-      {QStringLiteral("XMLのルートがありません。"), QStringLiteral("Missing XML root element.")},
-      {QStringLiteral("素材の参照先を読み取れません。"), QStringLiteral("Invalid media URL.")},
-      {QStringLiteral("相対パスの素材があります。XMLファイルとして保存してから読み込んでください。"),
+      {refusal::timeUnreadable, QStringLiteral("Invalid XML time value.")},
+      {refusal::timeOutOfRange, QStringLiteral("XML time value is out of range.")},
+      {refusal::documentTooLarge, QStringLiteral("XML exceeds the 100 MB limit.")},
+      {refusal::externalEntities, QStringLiteral("XML external entities are not permitted.")},
+      {refusal::notFinalCutXml, QStringLiteral("Expected a Final Cut Pro FCPXML document.")},
+      {refusal::emptyProject, QStringLiteral("The project is empty.")},
+      {refusal::missingRoot, QStringLiteral("Missing XML root element.")},
+      {refusal::mediaReferenceUnreadable, QStringLiteral("Invalid media URL.")},
+      {refusal::relativeMediaInPasteboard,
        QStringLiteral("Relative media URL: save to an XML file and import that file.")},
-      {QStringLiteral("素材の相対パスを読み取れません。"), QStringLiteral("Cannot resolve the relative media URL.")},
-      {QStringLiteral("元の素材ファイルの場所を取得できません。"), QStringLiteral("Missing original media location.")},
-      {QStringLiteral("無音カットの設定値が不正です。"), QStringLiteral("Invalid silence-cut settings.")},
-      {QStringLiteral("編集できるクリップがありません。"), QStringLiteral("No editable clips.")},
-      {QStringLiteral("フレームレートを取得できません。"), QStringLiteral("Missing sequence format or frame rate.")},
-      {QStringLiteral("フレームレートが不正です。"), QStringLiteral("Invalid frame rate.")},
-      {QStringLiteral("自動カットの初版は、通常の動画・音声クリップを順番に並べた構成に対応しています。"
-                      "複合・マルチカム・ギャップ・分離音声は未対応です。XMLの別名保存は利用できます。"),
+      {refusal::relativeMediaUnresolvable, QStringLiteral("Cannot resolve the relative media URL.")},
+      {refusal::originalMediaMissing, QStringLiteral("Missing original media location.")},
+      {refusal::invalidSettings, QStringLiteral("Invalid silence-cut settings.")},
+      {refusal::noEditableClips, QStringLiteral("No editable clips.")},
+      {refusal::frameRateMissing, QStringLiteral("Missing sequence format or frame rate.")},
+      {refusal::frameRateInvalid, QStringLiteral("Invalid frame rate.")},
+      {refusal::unsupportedStructure,
        QStringLiteral("Requires sequential primary-storyline asset clips. Compound, multicam, gaps and "
                       "detached audio are unsupported.")},
-      {QStringLiteral("隙間や重なりのある構成は自動カット未対応です。"), QStringLiteral("Gaps or overlapping clips are unsupported.")},
-      {QStringLiteral("クリップの長さがフレーム単位でありません。安全のため自動カットを停止しました。"),
+      {refusal::gapsOrOverlaps, QStringLiteral("Gaps or overlapping clips are unsupported.")},
+      {refusal::durationOffFrame,
        QStringLiteral("Clip duration does not align to a sequence frame.")},
-      {QStringLiteral("音声のないクリップがあります。自動カットには音声付き素材が必要です。"),
+      {refusal::clipWithoutAudio,
        QStringLiteral("A clip has no audio. Source audio is required.")},
-      {QStringLiteral("素材の開始時間が不正です。"), QStringLiteral("Invalid source start time.")},
-      {QStringLiteral("音声の読み込みを開始できません。"), QStringLiteral("Audio reader could not start.")},
-      {QStringLiteral("途中で音声形式が変わる素材には未対応です。"), QStringLiteral("Audio format changes within the source file.")},
-      {QStringLiteral("音声に不正な数値が含まれています。"), QStringLiteral("Audio contains non-finite samples.")},
-      {QStringLiteral("実際の音声チャンネル数とXMLの指定が一致しません。"),
+      {refusal::sourceStartInvalid, QStringLiteral("Invalid source start time.")},
+      {refusal::readerCouldNotStart, QStringLiteral("Audio reader could not start.")},
+      {refusal::formatChanges, QStringLiteral("Audio format changes within the source file.")},
+      {refusal::nonFiniteSamples, QStringLiteral("Audio contains non-finite samples.")},
+      {refusal::channelCountMismatch,
        QStringLiteral("Decoded audio channel count differs from the XML selection.")},
-      {QStringLiteral("音声形式を読み取れません。"), QStringLiteral("Cannot read the audio format.")},
-      {QStringLiteral("音声形式が不正です。"), QStringLiteral("Invalid audio sample rate or channel count.")},
-      {QStringLiteral("音声の開始時間を読み取れませんでした。"), QStringLiteral("Invalid audio start timestamp.")},
-      {QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"),
+      {refusal::formatUnreadable, QStringLiteral("Cannot read the audio format.")},
+      {refusal::formatInvalid, QStringLiteral("Invalid audio sample rate or channel count.")},
+      {refusal::startTimestampUnreadable, QStringLiteral("Invalid audio start timestamp.")},
+      {refusal::timestampsDiscontinuous,
        QStringLiteral("Audio timestamps are discontinuous; analysis stopped.")},
-      {QStringLiteral("音声データを読み取れません。"), QStringLiteral("Cannot read the audio buffer.")},
-      {QStringLiteral("音声の解析が途中で終了しました。"), QStringLiteral("Audio analysis ended before completion.")},
-      {QStringLiteral("指定区間の音声を読み込めませんでした。"), QStringLiteral("No audio samples in the requested range.")},
-      {QStringLiteral("音声の指定範囲を読み込めません。"), QStringLiteral("Audio range is outside the source file.")},
-      {QStringLiteral("音声の読み込みが途中で終了しました。"), QStringLiteral("Audio reading ended before completion.")},
-      {QStringLiteral("音声の再生準備に失敗しました。"), QStringLiteral("Audio player initialization failed.")},
-      {QStringLiteral("音声再生トラックを作れません。"), QStringLiteral("Cannot create a composition audio track.")},
-      {QStringLiteral("無音部分の再生準備に失敗しました。"), QStringLiteral("Cannot prepare silence padding.")},
+      {refusal::bufferUnreadable, QStringLiteral("Cannot read the audio buffer.")},
+      {refusal::analysisEndedEarly, QStringLiteral("Audio analysis ended before completion.")},
+      {refusal::noSamplesInRange, QStringLiteral("No audio samples in the requested range.")},
+      {refusal::rangeOutsideFile, QStringLiteral("Audio range is outside the source file.")},
+      {refusal::readingEndedEarly, QStringLiteral("Audio reading ended before completion.")},
+      {refusal::playerPreparationFailed, QStringLiteral("Audio player initialization failed.")},
+      {refusal::compositionTrackFailed, QStringLiteral("Cannot create a composition audio track.")},
+      {refusal::silencePreparationFailed, QStringLiteral("Cannot prepare silence padding.")},
   };
   return table;
 }
 
-const QString kReason = QStringLiteral("原因：");
-const QString kOpen = QStringLiteral("「");
-const QString kClose = QStringLiteral("」");
 const QString kMedia = QStringLiteral("素材を読めません");
-const QString kMediaColon = QStringLiteral("素材を読めません：");
-const QString kPlacement = QStringLiteral("音声の配置に失敗：");
 const QString kFullColon = QStringLiteral("：");
 const QString kNameEnd = QStringLiteral("。「");
 
@@ -73,12 +68,12 @@ bool isJapanese() { return Localization::code() == QLatin1String("ja"); }
 
 // The clip's name: after the first "「", up to the next "「", cut before its first "」".
 QString clipName(const QString& message) {
-  const qsizetype open = message.indexOf(kOpen);
+  const qsizetype open = message.indexOf(refusal::nameOpen);
   if (open < 0) return {};
-  QString name = message.mid(open + kOpen.size());
-  const qsizetype next = name.indexOf(kOpen);
+  QString name = message.mid(open + refusal::nameOpen.size());
+  const qsizetype next = name.indexOf(refusal::nameOpen);
   if (next >= 0) name.truncate(next);
-  const qsizetype close = name.indexOf(kClose);
+  const qsizetype close = name.indexOf(refusal::nameClose);
   if (close >= 0) name.truncate(close);
   return name;
 }
@@ -86,7 +81,7 @@ QString clipName(const QString& message) {
 // The first line that begins with the reason marker, without any of its markers.
 QString reasonLine(const QString& message) {
   for (const QString& line : message.split(QLatin1Char('\n'))) {
-    if (line.startsWith(kReason)) return QString(line).remove(kReason);
+    if (line.startsWith(refusal::reasonMarker)) return QString(line).remove(refusal::reasonMarker);
   }
   return {};
 }
@@ -112,17 +107,17 @@ QString category(const QString& message) {
 QString englishDetail(const Error& error, const QString& message) {
   const auto& table = englishDiagnostics();
   if (const auto found = table.constFind(message); found != table.constEnd()) return *found;
-  if (message.contains(kReason)) {
+  if (message.contains(refusal::reasonMarker)) {
     return QStringLiteral("Clip: ") + clipName(message) + QStringLiteral("; unsupported XML element: ") +
            reasonLine(message);
   }
-  if (message.contains(kMediaColon)) {
+  if (message.contains(refusal::mediaUnreadablePrefix)) {
     QString name = afterFirstColon(message);
     const qsizetype end = name.indexOf(kNameEnd);
     if (end >= 0) name.truncate(end);
     return QStringLiteral("Media: ") + name;
   }
-  if (message.startsWith(kPlacement)) return QStringLiteral("Media: ") + afterFirstColon(message);
+  if (message.startsWith(refusal::placementFailedPrefix)) return QStringLiteral("Media: ") + afterFirstColon(message);
   return error.domain() + QStringLiteral(" (") + QString::number(error.code()) + QLatin1Char(')');
 }
 

@@ -1,13 +1,14 @@
 // Projects coming in (drops, the open panel, the application shell), media-folder prompts, saving.
 #include "interface/morvex_view_controller.h"
 
+#include "engine/preview_playback.h"
+#include "engine/refusals.h"
 #include "interface/localization.h"
 #include "interface/media_access.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
-#include "engine/preview_playback.h"
 #include "platform/files/file_access.h"
 
 #include <QDir>
@@ -68,7 +69,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
     if (text.contains(QStringLiteral("<fcpxml"))) {
       return take([&] {
         // Its UTF-8 form is at least as long: a text over the limit is refused before it is converted.
-        if (text.size() > Project::kMaximumDocumentBytes) throw CutError(QStringLiteral("XMLが大きすぎます（上限100MB）。"));
+        if (text.size() > Project::kMaximumDocumentBytes) throw CutError(refusal::documentTooLarge);
         return Project::fromData(text.toUtf8(), std::nullopt);
       });
     }
@@ -149,8 +150,8 @@ bool MorvexViewController::ensureMediaAccess(const std::shared_ptr<const Project
     if (!folder || folder->isEmpty()) return false;
     mediaAccess->grant(*folder);
     if (!files::isReadableFile(path)) {
-      throw CutError(QStringLiteral("素材を読めません：") + lastPathComponent(*unreadable) +
-                     QStringLiteral("。「素材フォルダへのアクセス」で素材の入ったフォルダを選んでください。"));
+      throw CutError(refusal::mediaUnreadablePrefix + lastPathComponent(*unreadable) +
+                     refusal::mediaUnreadableAdvice);
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "platform/media/asset_reader.h"
 
-#include "platform/media/audio_stream_decoder.h"
+#include "platform/media/detail/audio_stream_decoder.h"
 
 #include <cmath>
 #include <cstring>

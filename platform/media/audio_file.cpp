@@ -1,7 +1,7 @@
 #include "platform/media/audio_file.h"
 
-#include "platform/media/audio_stream_decoder.h"
-#include "platform/media/media_file.h"
+#include "platform/media/detail/audio_stream_decoder.h"
+#include "platform/media/detail/media_file.h"
 
 #include <sndfile.h>
 

@@ -1,7 +1,7 @@
 #include "platform/media/media_asset.h"
 
-#include "platform/media/audio_stream_decoder.h"
-#include "platform/media/ffmpeg_util.h"
+#include "platform/media/detail/audio_stream_decoder.h"
+#include "platform/media/detail/ffmpeg_util.h"
 
 namespace morvex {
 

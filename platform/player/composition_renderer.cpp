@@ -1,7 +1,7 @@
 #include "platform/player/composition_renderer.h"
 
 #include "platform/media/asset_reader.h"
-#include "platform/media/ffmpeg_util.h"
+#include "platform/media/detail/ffmpeg_util.h"
 
 #include <algorithm>
 #include <cmath>

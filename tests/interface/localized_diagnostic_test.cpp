@@ -1,6 +1,7 @@
 #include "interface/localized_diagnostic.h"
 
 #include "engine/errors.h"
+#include "engine/refusals.h"
 #include "interface/localization.h"
 #include "tests/interface/print_qt.h"
 
@@ -44,6 +45,57 @@ TEST_F(LocalizedDiagnosticTest, JapaneseShowsTheErrorsOwnText) {
   EXPECT_EQ(localizedDiagnostic(selection), selection.description());
   const PlatformError posix("POSIX", 13, "Permission denied");
   EXPECT_EQ(localizedDiagnostic(posix), "Permission denied");
+}
+
+// The engine throws its named sentences and the table is keyed by the same names: each one that has
+// an English twin is found, so no sentence can fall back to the domain and code unnoticed.
+TEST_F(LocalizedDiagnosticTest, EverySentenceWithAnEnglishTwinIsFoundByTheTable) {
+  const std::vector<std::pair<QString, QString>> twins{
+      {refusal::timeUnreadable, "Invalid XML time value."},
+      {refusal::timeOutOfRange, "XML time value is out of range."},
+      {refusal::documentTooLarge, "XML exceeds the 100 MB limit."},
+      {refusal::externalEntities, "XML external entities are not permitted."},
+      {refusal::notFinalCutXml, "Expected a Final Cut Pro FCPXML document."},
+      {refusal::emptyProject, "The project is empty."},
+      {refusal::missingRoot, "Missing XML root element."},
+      {refusal::mediaReferenceUnreadable, "Invalid media URL."},
+      {refusal::relativeMediaInPasteboard, "Relative media URL: save to an XML file and import that file."},
+      {refusal::relativeMediaUnresolvable, "Cannot resolve the relative media URL."},
+      {refusal::originalMediaMissing, "Missing original media location."},
+      {refusal::invalidSettings, "Invalid silence-cut settings."},
+      {refusal::noEditableClips, "No editable clips."},
+      {refusal::frameRateMissing, "Missing sequence format or frame rate."},
+      {refusal::frameRateInvalid, "Invalid frame rate."},
+      {refusal::unsupportedStructure,
+       "Requires sequential primary-storyline asset clips. Compound, multicam, gaps and detached audio are "
+       "unsupported."},
+      {refusal::gapsOrOverlaps, "Gaps or overlapping clips are unsupported."},
+      {refusal::durationOffFrame, "Clip duration does not align to a sequence frame."},
+      {refusal::clipWithoutAudio, "A clip has no audio. Source audio is required."},
+      {refusal::sourceStartInvalid, "Invalid source start time."},
+      {refusal::readerCouldNotStart, "Audio reader could not start."},
+      {refusal::formatChanges, "Audio format changes within the source file."},
+      {refusal::nonFiniteSamples, "Audio contains non-finite samples."},
+      {refusal::channelCountMismatch, "Decoded audio channel count differs from the XML selection."},
+      {refusal::formatUnreadable, "Cannot read the audio format."},
+      {refusal::formatInvalid, "Invalid audio sample rate or channel count."},
+      {refusal::startTimestampUnreadable, "Invalid audio start timestamp."},
+      {refusal::timestampsDiscontinuous, "Audio timestamps are discontinuous; analysis stopped."},
+      {refusal::bufferUnreadable, "Cannot read the audio buffer."},
+      {refusal::analysisEndedEarly, "Audio analysis ended before completion."},
+      {refusal::noSamplesInRange, "No audio samples in the requested range."},
+      {refusal::rangeOutsideFile, "Audio range is outside the source file."},
+      {refusal::readingEndedEarly, "Audio reading ended before completion."},
+      {refusal::playerPreparationFailed, "Audio player initialization failed."},
+      {refusal::compositionTrackFailed, "Cannot create a composition audio track."},
+      {refusal::silencePreparationFailed, "Cannot prepare silence padding."},
+  };
+  ASSERT_EQ(twins.size(), 36u);
+  for (const auto& [sentence, english] : twins) {
+    SCOPED_TRACE(sentence.toStdString());
+    const QString shown = localizedDiagnostic(CutError(sentence));
+    EXPECT_TRUE(shown.endsWith(L("detail") + ": " + english)) << shown.toStdString();
+  }
 }
 
 // Every pair of the fixed table gives its English twin, under the category its words select.

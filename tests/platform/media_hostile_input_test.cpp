@@ -9,11 +9,6 @@
 #include "platform/player/composition_renderer.h"
 #include "tests/support/media_fixtures.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/mem.h>
-}
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -169,9 +164,7 @@ long peakResidentKilobytes() {
 
 TEST(HostileMedia, AHeaderThatAsksForGigabytesFailsWithoutTakingThem) {
   // The start-up limit is in force in this process as in the deliverables.
-  void* huge = av_malloc(kMaximumMediaAllocation + 1);
-  EXPECT_EQ(huge, nullptr);
-  av_free(huge);
+  EXPECT_FALSE(test::ffmpegAllocates(kMaximumMediaAllocation + 1));
 
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("tag.wav"));
@@ -233,7 +226,6 @@ TEST(HostileMedia, ALongSourceStillPreviewsUnderTheAllocationLimit) {
   EXPECT_NEAR(std::sqrt(sum / double(out.size())), 0.5 / std::sqrt(2.0), 0.05);
 }
 
-bool haveMp3Encoder() { return avcodec_find_encoder_by_name("libmp3lame") != nullptr; }
 
 struct Samples {
   std::vector<std::int64_t> starts;  // each buffer's first frame on the file's timeline
@@ -283,7 +275,7 @@ std::int64_t firstLoud(const std::vector<float>& s) {
 }
 
 TEST(HostileMedia, BothPathsPlaceAnMp3OnTheSameTimeline) {
-  if (!haveMp3Encoder()) GTEST_SKIP() << "this FFmpeg has no libmp3lame encoder to write the fixture";
+  if (!test::canWriteMp3()) GTEST_SKIP() << "this FFmpeg has no libmp3lame encoder to write the fixture";
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("onset.mp3"));
   const int rate = 44100;

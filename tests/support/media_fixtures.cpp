@@ -6,12 +6,13 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
 
 #include <sndfile.h>
 
-#include "platform/media/ffmpeg_util.h"
+#include "platform/media/detail/ffmpeg_util.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -336,6 +337,14 @@ void writeMovie(const QString& path, const MovieSpec& spec) {
     throw;
   }
   av_dict_free(&options);
+}
+
+bool canWriteMp3() { return avcodec_find_encoder_by_name("libmp3lame") != nullptr; }
+
+bool ffmpegAllocates(std::size_t bytes) {
+  void* block = av_malloc(bytes);
+  av_free(block);
+  return block != nullptr;
 }
 
 void writeMp3(const QString& path, const AudioContent& content, int bitRate) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -48,6 +49,11 @@ void writeMovie(const QString& path, const MovieSpec& spec);
 
 // An MP3 file (libmp3lame), constant bit rate, with the encoder-delay tag.
 void writeMp3(const QString& path, const AudioContent& content, int bitRate = 128000);
+// Whether this FFmpeg has the encoder writeMp3 needs.
+bool canWriteMp3();
+
+// Whether FFmpeg hands out one allocation of `bytes` in this process (a start-up cap may refuse it).
+bool ffmpegAllocates(std::size_t bytes);
 
 // Sample generators.
 SampleGenerator sine(double frequency, double amplitude, int sampleRate);

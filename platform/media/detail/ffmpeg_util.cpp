@@ -1,6 +1,6 @@
-#include "platform/media/ffmpeg_util.h"
+#include "platform/media/detail/ffmpeg_util.h"
 
-#include "platform/media/media_file.h"
+#include "platform/media/detail/media_file.h"
 
 #include <cerrno>
 

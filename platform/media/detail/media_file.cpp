@@ -1,4 +1,4 @@
-#include "platform/media/media_file.h"
+#include "platform/media/detail/media_file.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/media/audio_stream_decoder.h"
+#include "platform/media/detail/audio_stream_decoder.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -3,7 +3,7 @@
 // Decoding of one audio stream with FFmpeg, shared by AssetReader and AudioFile.
 // Include only from .cpp files of platform/.
 
-#include "platform/media/ffmpeg_util.h"
+#include "platform/media/detail/ffmpeg_util.h"
 
 #include <cstdint>
 #include <optional>
