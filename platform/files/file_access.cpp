@@ -45,39 +45,3 @@ void stopAccessing(const QUrl&) {
 }
 
 }  // namespace morvex::files
-
-#include "platform/core/error.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-namespace morvex::files {
-
-QByteArray readWholeFile(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PlatformError::fromErrno(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw PlatformError::fromErrno(errno, path);
-  if (S_ISDIR(info.st_mode)) throw PlatformError::fromErrno(EISDIR, path);
-  QByteArray bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<qsizetype>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError::fromErrno(errno, path);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<qsizetype>(n));
-  }
-  return bytes;
-}
-
-}  // namespace morvex::files

@@ -27,10 +27,3 @@ bool startAccessing(const QUrl& url);
 void stopAccessing(const QUrl& url);
 
 }  // namespace morvex::files
-
-namespace morvex::files {
-
-// Reads a whole file; throws a "POSIX" PlatformError with errno and the path on failure.
-QByteArray readWholeFile(const QString& path);
-
-}  // namespace morvex::files

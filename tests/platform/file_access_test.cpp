@@ -1,5 +1,6 @@
 #include "platform/core/error.h"
 #include "platform/files/file_access.h"
+#include "platform/files/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,15 +76,15 @@ TEST(FileAccess, NullPolicyRestoresTheDefault) {
   setAccessPolicy(previous);
 }
 
-TEST(FileAccess, ReadWholeFile) {
+TEST(FileAccess, ReadRegularFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("data.bin"));
   QByteArray bytes(200000, '\0');
   for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   writeFile(path, bytes);
-  EXPECT_EQ(readWholeFile(path), bytes);
+  EXPECT_EQ(readRegularFile(path, bytes.size()), bytes);
   writeFile(dir.filePath(QStringLiteral("empty")), QByteArray());
-  EXPECT_TRUE(readWholeFile(dir.filePath(QStringLiteral("empty"))).isEmpty());
+  EXPECT_EQ(readRegularFile(dir.filePath(QStringLiteral("empty")), 0), QByteArray());
 
   struct Case {
     QString path;
@@ -93,7 +94,7 @@ TEST(FileAccess, ReadWholeFile) {
   for (const auto& c : failures) {
     SCOPED_TRACE(c.path.toStdString());
     try {
-      readWholeFile(c.path);
+      readRegularFile(c.path, 1 << 20);
       ADD_FAILURE() << "read";
     } catch (const PlatformError& e) {
       EXPECT_EQ(e.domain(), QStringLiteral("POSIX"));

@@ -1,3 +1,5 @@
+// One libFuzzer program per harness: the build names the entry each one drives (MORVEX_FUZZ_ENTRY).
+
 #include "tests/fuzz/fuzz_entries.h"
 
 #include "platform/core/deliverable.h"
@@ -16,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (const auto finding = morvex::fuzz::mediaBytes(data, size)) {
+  if (const auto finding = morvex::fuzz::MORVEX_FUZZ_ENTRY(data, size)) {
     std::fprintf(stderr, "finding: %s\n", finding->c_str());
     std::abort();
   }
