@@ -26,14 +26,7 @@ using Controller = MorvexViewController;
 class ControlsTest : public ControllerTest {
  protected:
   // Shown lower than the workspace, so that the page can scroll.
-  Controller& shown(int height = 480) {
-    Controller& c = makeWithView();
-    c.view()->resize(1180, height);
-    c.view()->show();
-    c.view()->activateWindow();
-    QCoreApplication::processEvents();
-    return c;
-  }
+  Controller& shown(int height = 480) { return shownAt(1180, height); }
 
   static QScrollBar* pageScroller(Controller& c) {
     return static_cast<WorkspaceHost*>(c.view())->scroll()->verticalScrollBar();

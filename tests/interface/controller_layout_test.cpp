@@ -22,14 +22,7 @@ using Controller = MorvexViewController;
 
 class LayoutTest : public ControllerTest {
  protected:
-  Controller& shown(int width = 1180) {
-    Controller& c = makeWithView();
-    c.view()->resize(width, 720);
-    c.view()->show();
-    c.view()->activateWindow();
-    QCoreApplication::processEvents();
-    return c;
-  }
+  Controller& shown(int width = 1180) { return shownAt(width, 720); }
 
   static QLabel* labelWithText(QWidget* root, const QString& text) {
     for (QLabel* label : root->findChildren<QLabel*>()) {

@@ -128,6 +128,16 @@ class ControllerTest : public ::testing::Test {
     return *controller;
   }
 
+  // The view shown and active at the given size, its first events handled.
+  MorvexViewController& shownAt(int width, int height) {
+    MorvexViewController& c = makeWithView();
+    c.view()->resize(width, height);
+    c.view()->show();
+    c.view()->activateWindow();
+    QCoreApplication::processEvents();
+    return c;
+  }
+
   QTemporaryDir directory;
   std::unique_ptr<QSettings> settings;
   std::shared_ptr<ScriptedPanels> panels;
