@@ -213,52 +213,6 @@ class AppearanceEvents final : public QObject {
 
 }  // namespace
 
-namespace workspace_colors {
-
-QPalette darkAppearance() {
-  QPalette palette;
-  const QColor text(255, 255, 255, 217);
-  const QColor disabled(255, 255, 255, 64);
-  palette.setColor(QPalette::Window, rgb(0.045, 0.055, 0.075));
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::Base, QColor(30, 31, 36));
-  palette.setColor(QPalette::AlternateBase, QColor(40, 41, 46));
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::PlaceholderText, workspace_colors::secondaryLabel());
-  palette.setColor(QPalette::Button, QColor(62, 63, 68));
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::BrightText, Qt::white);
-  palette.setColor(QPalette::Light, QColor(90, 91, 96));
-  palette.setColor(QPalette::Midlight, QColor(75, 76, 81));
-  palette.setColor(QPalette::Mid, QColor(45, 46, 50));
-  palette.setColor(QPalette::Dark, QColor(20, 21, 24));
-  palette.setColor(QPalette::Shadow, Qt::black);
-  palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-  palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::ToolTipBase, QColor(44, 45, 50));
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::Link, QColor(10, 132, 255));
-  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-    palette.setColor(QPalette::Disabled, role, disabled);
-  }
-  palette.setColor(QPalette::Disabled, QPalette::Button, QColor(45, 46, 51));
-  return palette;
-}
-
-void applyDarkAppearance() {
-  const QPalette dark = darkAppearance();
-  // Menus, pop-up lists, tooltips and the window's own scroll bars are windows or views outside the
-  // workspace's root, so they take the application's palette; give them the workspace's.
-  if (QToolTip::palette() != dark) QToolTip::setPalette(dark);
-  if (QApplication::palette() == dark) return;
-  QApplication::setPalette(dark);
-  // Widgets made before (the menu bar) hear of it only once the event loop runs; tell them now.
-  QEvent changed(QEvent::ApplicationPaletteChange);
-  for (QWidget* widget : QApplication::allWidgets()) QCoreApplication::sendEvent(widget, &changed);
-}
-
-}  // namespace workspace_colors
-
 // The local key-down monitor: an application event filter that gives the space bar to the preview.
 class MorvexKeyMonitor final : public QObject {
  public:

@@ -245,7 +245,7 @@ QByteArray standardErrorOf(F&& work) {
 }
 
 TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) {
-  const QByteArray big(test::xmlTextLengthLimit() + 1, 'x');
+  const QByteArray big(XmlDocument::kMaximumTextLength + 1, 'x');
   struct Case {
     const char* label;
     QByteArray bytes;

@@ -76,6 +76,4 @@ QStringList dtdErrors(const QByteArray& document, const QString& dtdFile) {
   return messages;
 }
 
-int xmlTextLengthLimit() { return XML_MAX_TEXT_LENGTH; }
-
 }  // namespace morvex::test

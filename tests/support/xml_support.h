@@ -16,7 +16,4 @@ QString fcpxmlDtdFile(const QString& version);
 // Nothing is loaded from the network, and the document's own DOCTYPE plays no part.
 QStringList dtdErrors(const QByteArray& document, const QString& dtdFile);
 
-// The longest text or attribute value libxml2 accepts.
-int xmlTextLengthLimit();
-
 }  // namespace morvex::test
