@@ -110,7 +110,6 @@ class WaveformPlot : public QWidget {
 
   // Fields. Setting one does not redraw: whoever sets one marks the view for display.
   const CutOutput* result() const { return result_.get(); }
-  const std::shared_ptr<const CutOutput>& sharedResult() const { return result_; }
   void setResult(std::shared_ptr<const CutOutput> result);
   float threshold() const { return threshold_; }
   void setThreshold(float threshold);

@@ -4,16 +4,25 @@
 Layers, top to bottom: app and extension -> interface -> engine -> platform. A file may include project
 headers of its own layer and the ones below. Third-party headers stay where their library is wrapped:
 FFmpeg in platform .cpp files and platform/media/detail/, libsndfile in platform .cpp files, libxml2 in
-engine/xml.cpp, uriparser in engine .cpp files, ICU in interface .cpp files, Qt Gui/Widgets/Multimedia
-nowhere in the engine. Tests follow the layer they test; tests/support makes fixtures with FFmpeg,
-libsndfile and libxml2; platform tests may read FFmpeg's error codes.
-Usage: scripts/check_layers.py [SOURCE_ROOT]
+engine/xml.cpp, uriparser in engine .cpp files, ICU in interface .cpp files. Tests follow the layer they
+test; tests/support makes fixtures with FFmpeg, libsndfile and libxml2; platform tests may read FFmpeg's
+error codes.
+
+A Qt header counts as the module whose folder of the Qt include directory holds it, whatever its
+spelling (<QPen>, <QtGui/QPen>, <qpen.h>), so that no list of class names can fall behind Qt. The engine
+and every platform header use QtCore only; platform .cpp files may also use QtGui, QtWidgets and
+QtMultimedia, which the platform links privately.
+
+Usage: scripts/check_layers.py [--qt-include DIR] [SOURCE_ROOT]
+Without --qt-include the directory is asked of qmake6, then of pkg-config.
 """
+import argparse
 import pathlib
 import re
+import subprocess
 import sys
 
-ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 RANK = {"platform": 0, "engine": 1, "interface": 2, "app": 3, "extension": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
@@ -22,7 +31,60 @@ SNDFILE = re.compile(r"^sndfile\.(h|hh)$")
 LIBXML = re.compile(r"^libxml/")
 URIPARSER = re.compile(r"^uriparser/")
 ICU = re.compile(r"^unicode/")
-QT_MODULE = re.compile(r"^Qt(Gui|Widgets|Multimedia|OpenGL|Network|Test)/|^Q(Widget|Application|Painter|Image|Color|Font|Audio|Media|Pixmap|Palette)")
+QT_CORE_ONLY = frozenset({"QtCore"})
+QT_PLATFORM_SOURCES = frozenset({"QtCore", "QtGui", "QtWidgets", "QtMultimedia"})
+
+
+def ask(command):
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+    except OSError:
+        return None
+    folder = result.stdout.strip()
+    return pathlib.Path(folder) if result.returncode == 0 and folder else None
+
+
+def find_qt_include():
+    for command in (["qmake6", "-query", "QT_INSTALL_HEADERS"],
+                    ["pkg-config", "--variable=includedir", "Qt6Core"]):
+        folder = ask(command)
+        if folder and (folder / "QtCore").is_dir():
+            return folder
+    return None
+
+
+def qt_modules_by_header(include_dir):
+    """Every header name of the installed Qt, with the modules whose folders hold it."""
+    modules = {}
+    for module in include_dir.glob("Qt*"):
+        if not module.is_dir():
+            continue
+        for header in module.iterdir():
+            if header.is_file():
+                modules.setdefault(header.name, set()).add(module.name)
+    return modules
+
+
+QT_HEADERS = {}
+
+
+def qt_modules(header):
+    """The Qt modules a header can come from; empty for a header that is not Qt's."""
+    top, _, name = header.partition("/")
+    if name and top in QT_HEADERS.get(name, ()):
+        return {top}
+    return QT_HEADERS.get(header, set())
+
+
+def allowed_qt(rel, layer, is_test):
+    """The Qt modules a file may include, or None where the layering leaves Qt alone."""
+    if layer == "engine":
+        return QT_CORE_ONLY, "the engine uses QtCore only"
+    if layer == "platform" and not is_test:
+        if rel.suffix == ".h":
+            return QT_CORE_ONLY, "a platform header speaks QtCore only"
+        return QT_PLATFORM_SOURCES, "platform sources use QtCore, QtGui, QtWidgets and QtMultimedia only"
+    return None, None
 
 
 def layer_of(rel):
@@ -83,12 +145,26 @@ def check(path):
             continue
         if not third_party_allowed(header, rel, layer, is_test):
             faults.append(f"{where}: this library is hidden inside its own layer")
-        if layer == "engine" and QT_MODULE.match(header):
-            faults.append(f"{where}: the engine uses QtCore only")
+        allowed, rule = allowed_qt(rel, layer, is_test)
+        modules = qt_modules(header) if allowed else set()
+        if modules and not modules <= allowed:
+            faults.append(f"{where}: {'/'.join(sorted(modules - allowed))}: {rule}")
     return faults
 
 
 def main():
+    global ROOT
+    parser = argparse.ArgumentParser(description="Checks that every #include runs with the layering.")
+    parser.add_argument("--qt-include", type=pathlib.Path, help="the installed Qt include directory")
+    parser.add_argument("root", nargs="?", type=pathlib.Path, default=ROOT, help="the source tree")
+    arguments = parser.parse_args()
+    ROOT = arguments.root.resolve()
+    include_dir = arguments.qt_include or find_qt_include()
+    # Without Qt's folders no Qt header would be recognised, and every one would pass.
+    if not include_dir or not (include_dir / "QtCore").is_dir():
+        print(f"no Qt include directory with a QtCore folder: {include_dir or 'none found'}", file=sys.stderr)
+        return 2
+    QT_HEADERS.update(qt_modules_by_header(include_dir))
     faults = []
     for top in ["app", "extension", "interface", "engine", "platform", "tests"]:
         for path in sorted((ROOT / top).rglob("*")):

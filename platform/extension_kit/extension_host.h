@@ -3,9 +3,11 @@
 #include "platform/extension_kit/class_registry.h"
 
 #include <QByteArray>
-#include <QWidget>
 
 #include <memory>
+
+// A header of the platform speaks QtCore only; the window's widgets are the source file's business.
+class QWidget;
 
 namespace morvex::extension_kit {
 

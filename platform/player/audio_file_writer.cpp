@@ -56,7 +56,6 @@ void AudioFileWriter::writeInterleaved(const float* samples, std::int64_t frames
   if (!state_->file) throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM, QStringLiteral("closed"));
   const sf_count_t done = sf_writef_float(state_->file, samples, frames);
   if (done != frames) throw sndfileError(state_->file, state_->path);
-  written_ += frames;
 }
 
 void AudioFileWriter::write(const float* const* channels, std::int64_t frames) {

@@ -21,7 +21,6 @@ class AudioFileWriter {
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
   int channelCount() const { return channels_; }
-  std::int64_t framesWritten() const { return written_; }
 
   // One array per channel, `frames` samples each; throws PlatformError.
   void write(const float* const* channels, std::int64_t frames);
@@ -36,7 +35,6 @@ class AudioFileWriter {
   struct State;
   std::unique_ptr<State> state_;
   int channels_;
-  std::int64_t written_ = 0;
   std::vector<float> scratch_;
 };
 

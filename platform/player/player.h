@@ -34,7 +34,6 @@ class Player : public QObject {
 
   // The item becomes a child of the player; the previous one is deleted. Null removes the item.
   void replaceCurrentItem(PlayerItem* item);
-  PlayerItem* currentItem() const { return item_; }
 
   void play();
   void pause();

@@ -4,6 +4,9 @@
 
 #include "tests/fuzz/fuzz_entries.h"
 
+#include <QTemporaryDir>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpusFiles(const std::string& harness) {
-  const fs::path dir = fs::path(MORVEX_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / harness;
+using Entry = Finding (*)(const std::uint8_t*, std::size_t);
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -33,9 +37,11 @@ std::vector<std::uint8_t> contents(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void replay(const std::string& harness, Finding (*entry)(const std::uint8_t*, std::size_t)) {
-  const std::vector<fs::path> files = corpusFiles(harness);
-  if (files.empty()) GTEST_SKIP() << "no reproducers in corpus/" << harness;
+// The corpus is part of the checkout: a folder that is gone or empty is a fault, since nothing would be
+// replayed.
+void replayFolder(const fs::path& dir, Entry entry) {
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_FALSE(files.empty()) << "no reproducers in " << dir;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     const std::vector<std::uint8_t> bytes = contents(file);
@@ -44,9 +50,31 @@ void replay(const std::string& harness, Finding (*entry)(const std::uint8_t*, st
   }
 }
 
+void replay(const std::string& harness, Entry entry) {
+  replayFolder(fs::path(MORVEX_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / harness, entry);
+}
+
 TEST(FuzzCorpus, ProjectReproducersLoadRoundTripAndCheckCleanly) { replay("project", projectRoundTrip); }
 TEST(FuzzCorpus, TimeReproducersReadAndRoundTripCleanly) { replay("time", timeText); }
 TEST(FuzzCorpus, MediaReproducersReadCleanlyThroughBothPaths) { replay("media", mediaBytes); }
+
+// The folder the failure check below replays; a static, since the check's statement runs in a scope of
+// its own.
+fs::path gReplayedFolder;
+
+TEST(FuzzCorpus, AMissingOrEmptyCorpusFolderFailsTheReplay) {
+  QTemporaryDir temporary;
+  ASSERT_TRUE(temporary.isValid());
+  const fs::path scratch = temporary.path().toStdString();
+  ASSERT_TRUE(fs::create_directories(scratch / "empty"));
+  ASSERT_TRUE(fs::create_directories(scratch / "hidden-only"));
+  std::ofstream(scratch / "hidden-only" / ".keep") << "x";
+  for (const char* folder : {"missing", "empty", "hidden-only"}) {
+    SCOPED_TRACE(folder);
+    gReplayedFolder = scratch / folder;
+    EXPECT_FATAL_FAILURE(replayFolder(gReplayedFolder, timeText), "no reproducers in");
+  }
+}
 
 // A refusal is what hostile input should get: the replay must not mistake one for a fault.
 TEST(FuzzCorpus, OrdinaryRefusalsAreNoFindings) {

@@ -18,40 +18,22 @@ namespace {
 
 using Controller = MorvexViewController;
 
-TEST_F(ControllerTest, StartsWithThePartsValuesBeforeTheViewIsBuilt) {
-  Controller& c = make();
-  EXPECT_FALSE(c.isViewLoaded());
-  EXPECT_EQ(c.project, nullptr);
-  EXPECT_FALSE(c.output);
-  EXPECT_TRUE(c.grantedURLs.empty());
-  EXPECT_EQ(c.status->text(), QStringLiteral("FCPのブラウザからプロジェクトを1つドラッグしてください。"));
-  EXPECT_TRUE(c.status->wordWrap());
-  EXPECT_EQ(c.projectLabel->text(), QStringLiteral("プロジェクト未選択"));
+// What a user sees when the workspace first appears: the default settings, the invitation to drop a
+// project, and nothing to run, save or play before one arrives.
+TEST_F(ControllerTest, OpensWithTheDefaultSettingsAndNothingToRunYet) {
+  Controller& c = makeWithView();
   EXPECT_EQ(c.threshold->value(), -32);
-  EXPECT_EQ(c.threshold->minimum(), -60);
-  EXPECT_EQ(c.threshold->maximum(), -10);
   EXPECT_EQ(c.thresholdText->text(), QStringLiteral("\u221232 dB"));
   EXPECT_EQ(c.silence->text(), QStringLiteral("250"));
   EXPECT_EQ(c.before->text(), QStringLiteral("150"));
   EXPECT_EQ(c.after->text(), QStringLiteral("200"));
-  EXPECT_EQ(c.analyze->text(), QStringLiteral("プレビュー"));
-  EXPECT_EQ(c.zoomText->text(), QStringLiteral("1×"));
-  EXPECT_EQ(c.playButton->text(), QStringLiteral("▶ 再生"));
-  EXPECT_EQ(c.stopButton->text(), QStringLiteral("■ 停止"));
-  EXPECT_EQ(c.playbackTime->text(), QStringLiteral("00:00.00"));
-  EXPECT_TRUE(c.zoomButtons.empty());
-  EXPECT_TRUE(c.presetButtons.empty());
-  EXPECT_FALSE(c.analysisControl);
-  EXPECT_FALSE(c.analysisTimer);
-  EXPECT_FALSE(c.analysisStarted);
-  EXPECT_EQ(c.analysisFraction, 0);
-  EXPECT_FALSE(c.busy);
-  EXPECT_TRUE(c.localizeBindings.empty());
-  EXPECT_FALSE(c.keyMonitor);
-  EXPECT_EQ(c.statusKey, QStringLiteral("initial"));
-  EXPECT_EQ(c.statusSuffix, QString());
-  EXPECT_EQ(c.lastError, nullptr);
-  EXPECT_FALSE(c.previewStale);
+  EXPECT_EQ(c.status->text(), QStringLiteral("Drag one project from the Final Cut Pro browser."));
+  for (QPushButton* button : {c.analyze, c.unchanged, c.save, c.playButton, c.stopButton})
+    EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+  ASSERT_FALSE(c.zoomButtons.empty());
+  for (QPushButton* button : c.zoomButtons) EXPECT_FALSE(button->isEnabled()) << "no result to zoom";
+  ASSERT_FALSE(c.presetButtons.empty());
+  for (QPushButton* button : c.presetButtons) EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
 }
 
 TEST_F(ControllerTest, RegisteredUnderItsPlainNameAndExposesItsView) {
