@@ -219,20 +219,6 @@ TEST_F(ControlsTest, TheThresholdMovesHalfADecibelPerArrowAndFivePerPage) {
   }
 }
 
-// Pixels of about the given colour.
-int pixelsNear(const QImage& image, const QColor& colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor pixel = image.pixelColor(x, y);
-      if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
-          std::abs(pixel.blue() - colour.blue()) < 40)
-        ++count;
-    }
-  }
-  return count;
-}
-
 TEST_F(ControlsTest, ADisabledAnalyzeButtonLosesItsOrangeTitle) {
   Controller& c = shown(720);
   const QColor orange = workspace_colors::systemOrange();

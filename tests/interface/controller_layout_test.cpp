@@ -211,20 +211,6 @@ bool showsFocus(const QWidget* widget) {
          qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSlider*>(widget);
 }
 
-// Pixels of about the colour of the focus ring.
-int focusPixels(const QImage& image, const QColor& ring) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor pixel = image.pixelColor(x, y);
-      if (std::abs(pixel.red() - ring.red()) < 30 && std::abs(pixel.green() - ring.green()) < 30 &&
-          std::abs(pixel.blue() - ring.blue()) < 30)
-        ++count;
-    }
-  }
-  return count;
-}
-
 TEST_F(LayoutTest, TabVisitsOnlyControlsThatShowTheirFocusAndThePlotShowsItsOwn) {
   Controller& c = shown();
   c.accept(makeProject());
@@ -234,11 +220,11 @@ TEST_F(LayoutTest, TabVisitsOnlyControlsThatShowTheirFocusAndThePlotShowsItsOwn)
   ASSERT_TRUE(test::waitUntil([&] { return c.waveform->plot()->hasFocus(); }));
   const QColor ring = c.waveform->palette().color(QPalette::Active, QPalette::Highlight);
   EXPECT_TRUE(c.waveform->focusRing()->isVisible());
-  EXPECT_GT(focusPixels(c.waveform->grab().toImage(), ring), 200);
+  EXPECT_GT(pixelsNear(c.waveform->grab().toImage(), ring), 200);
 
   c.unchanged->setFocus(Qt::TabFocusReason);
   EXPECT_FALSE(c.waveform->focusRing()->isVisible());
-  EXPECT_EQ(focusPixels(c.waveform->grab().toImage(), ring), 0);
+  EXPECT_EQ(pixelsNear(c.waveform->grab().toImage(), ring), 0);
 
   std::vector<QWidget*> chain;
   for (int step = 0; step < 100; ++step) {

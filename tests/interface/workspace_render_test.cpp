@@ -178,19 +178,33 @@ QStringList clippedTexts(QWidget* root) {
 
 using Controller = MorvexViewController;
 
-class WorkspaceRender : public ControllerTest, public ::testing::WithParamInterface<QString> {};
+// Renders in the interface language of the parameter, with the fonts the measurements were made for.
+class RenderTest : public ControllerTest, public ::testing::WithParamInterface<QString> {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
+      GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
+                   << missing.join(QStringLiteral(", ")).toStdString();
+    }
+  }
+
+  // The working view in the parameter's language, shown at its content size.
+  Controller& shownInLanguage() {
+    Localization::select(GetParam());
+    Controller& c = makeWithView();
+    c.view()->resize(1180, 720);
+    c.view()->show();
+    return c;
+  }
+};
+
+class WorkspaceRender : public RenderTest {};
 
 TEST_P(WorkspaceRender, AnalysedWindowShowsEveryTextWholeWithTheInstalledFonts) {
-  if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
-    GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
-                 << missing.join(QStringLiteral(", ")).toStdString();
-  }
   const QString code = GetParam();
-  Localization::select(code);
-  Controller& c = makeWithView();
+  Controller& c = shownInLanguage();
   QWidget* view = c.view();
-  view->resize(1180, 720);
-  view->show();
   // A real analysis of speech-like media, so that the waveform shows what a user sees.
   const QString media = directory.filePath(QStringLiteral("talk.wav"));
   AudioContent content;
@@ -278,20 +292,12 @@ InkSpan lineInk(const QImage& image, TextLabel* label, int lines, int line) {
   return columnsWhere(image, lineRows(label, lines, line), [&](int x, int y) { return isInk(image.pixel(x, y), ground); });
 }
 
-class RightToLeftRender : public ControllerTest, public ::testing::WithParamInterface<QString> {};
+class RightToLeftRender : public RenderTest {};
 
 // The sentences of the waveform card and the export line in Persian and Arabic: they read right to
 // left, so the full stop closes the last line on its left and every line ends at the right edge.
 TEST_P(RightToLeftRender, SentencesEndOnTheLeftAndLinesEndAtTheRightEdge) {
-  if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
-    GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
-                 << missing.join(QStringLiteral(", ")).toStdString();
-  }
-  const QString code = GetParam();
-  Localization::select(code);
-  Controller& c = makeWithView();
-  c.view()->resize(1180, 720);
-  c.view()->show();
+  Controller& c = shownInLanguage();
   QCoreApplication::processEvents();
   TextLabel* explanation = nullptr;
   for (TextLabel* label : c.view()->findChildren<TextLabel*>()) {
