@@ -23,6 +23,40 @@
 
 namespace morvex {
 
+namespace {
+
+// The title bar's height is known only once the shown window has been framed. Then, once, a frame
+// whose top lies above the screen's available area is moved down to it.
+class TitleBarPlacement final : public QObject {
+ public:
+  explicit TitleBarPlacement(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    if (done_ || window_->frameGeometry().top() == window_->geometry().top()) return;  // not framed yet
+    done_ = true;
+    if (QScreen* screen = window_->screen()) {
+      const int top = screen->availableGeometry().top();
+      if (window_->frameGeometry().top() < top) window_->move(window_->frameGeometry().left(), top);
+    }
+    deleteLater();
+  }
+
+  QWidget* window_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 AppDelegate::AppDelegate(MorvexViewController::Environment environment)
     : terminate([] { QCoreApplication::quit(); }),
       controller_(std::make_unique<MorvexViewController>(std::move(environment))) {}
@@ -71,11 +105,15 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
   if (QLayout* layout = window_->layout()) layout->activate();
   window_->resize(window_->size() + kContentSize - content->size());
   if (QScreen* screen = window_->screen()) {
+    const QRect available = screen->availableGeometry();
     QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(available.center());
+    // On a screen lower than the window, centring would lift the menu bar above the screen.
+    frame.moveTop(std::max(frame.top(), available.top()));
     window_->move(frame.topLeft());
   }
   window_->show();
+  new TitleBarPlacement(window_);
   window_->raise();
   window_->activateWindow();
 

@@ -45,6 +45,11 @@ TextLabel* makeLabel(const QString& text, bool wrapping) {
 // The text form of a preset's identifier, as the pop-up carries it.
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
+// The alignment of a label that follows the interface language: right in a right-to-left language.
+Qt::Alignment naturalAlignment() {
+  return Qt::AlignAbsolute | (Localization::isRTL() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
 // Lays out everything that asked for it, at once.
 void layoutNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); }
 
@@ -87,10 +92,10 @@ MorvexViewController::MorvexViewController(Environment environment)
       playbackTime(makeLabel(QStringLiteral("00:00.00"), false)),
       spinner(new Spinner()),
       presetStore(std::make_unique<CutPresetStore>(defaults())),
-      savedPresetPicker(new QComboBox()),
+      savedPresetPicker(new PopUpButton()),
       savePresetButton(new QPushButton()),
       deletePresetButton(new QPushButton()),
-      languagePicker(new QComboBox()) {
+      languagePicker(new PopUpButton()) {
   ownedControls_ = {status,      projectLabel, summary,   threshold,   thresholdText, silence,
                     before,      after,        analyze,   save,        unchanged,     waveform,
                     resultStats, hoverText,    zoomText,  playButton,  stopButton,    playbackTime,
@@ -155,8 +160,7 @@ void MorvexViewController::bind(QLabel* field, const QString& key, const QString
     const QString text = L(key);
     field->setText(prefix + text);
     field->setToolTip(text);
-    const Qt::Alignment horizontal = Localization::isRTL() ? Qt::AlignRight : Qt::AlignLeft;
-    field->setAlignment(Qt::AlignAbsolute | horizontal | Qt::AlignVCenter);
+    field->setAlignment(naturalAlignment());
   });
 }
 
@@ -214,6 +218,8 @@ void MorvexViewController::refreshLanguage() {
   playButton->setText(playback->playing() ? L("pause") : L("play"));
   playButton->setToolTip(L("spaceHelp"));
 
+  // The sentences the controller writes itself are aligned as the bound labels are.
+  for (TextLabel* sentence : {summary, resultStats, hoverText}) sentence->setAlignment(naturalAlignment());
   summary->setText(project ? L("fileName", project->outputName()) : L("exportHelp"));
   if (!project) projectLabel->setText(L("noProject"));
 

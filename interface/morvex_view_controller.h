@@ -22,7 +22,6 @@
 #include <optional>
 #include <vector>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -112,10 +111,10 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   bool busy = false;
   std::vector<QPushButton*> presetButtons;
   std::unique_ptr<CutPresetStore> presetStore;
-  QComboBox* savedPresetPicker;
+  PopUpButton* savedPresetPicker;
   QPushButton* savePresetButton;
   QPushButton* deletePresetButton;
-  QComboBox* languagePicker;
+  PopUpButton* languagePicker;
   std::vector<std::function<void()>> localizeBindings;
   std::unique_ptr<QObject> keyMonitor;
   QString statusKey = QStringLiteral("initial");

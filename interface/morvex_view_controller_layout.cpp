@@ -385,7 +385,6 @@ QWidget* MorvexViewController::makeHeader() {
   for (const AppLanguage& language : Localization::languages()) languagePicker->addItem(language.name);
   connect(languagePicker, &QComboBox::activated, this, &MorvexViewController::languageChanged);
   languagePicker->setFixedWidth(150);
-  passWheelToScrollView(languagePicker);
 
   auto* logo = new QLabel();
   logo->setFixedSize(36, 30);
@@ -574,7 +573,6 @@ void MorvexViewController::addConditionsSection(QVBoxLayout* settings) {
 // The saved-preset pop-up with its save and delete buttons.
 QWidget* MorvexViewController::makeSavedPresetRow() {
   connect(savedPresetPicker, &QComboBox::activated, this, &MorvexViewController::applySavedPreset);
-  passWheelToScrollView(savedPresetPicker);
   connect(savePresetButton, &QPushButton::clicked, this, &MorvexViewController::saveCurrentPreset);
   connect(deletePresetButton, &QPushButton::clicked, this, &MorvexViewController::deleteSavedPreset);
   // The pop-up resists compression less than the two buttons: it gives way first, and the buttons

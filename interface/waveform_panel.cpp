@@ -48,6 +48,36 @@ QString durations(const CutOutput& output, bool withRemoved) {
 
 }  // namespace
 
+// The ring around the panel while the plot has the keyboard focus: the plot scrolls inside the panel,
+// so the ring is drawn over the whole panel instead of by the plot.
+class WaveformPanel::FocusRing final : public QWidget {
+ public:
+  FocusRing(QWidget* panel, QWidget* plot) : QWidget(panel) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    plot->installEventFilter(this);
+    hide();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      setGeometry(parentWidget()->rect());
+      raise();
+      setVisible(event->type() == QEvent::FocusIn);
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+  }
+};
+
 WaveformPanel::WaveformPanel(QWidget* parent)
     : QWidget(parent), scale_(new DecibelScale(this)), scroll_(new QScrollArea(this)), plot_(new WaveformPlot) {
   static const bool factoryInstalled = (QAccessible::installFactory(accessibleFactory), true);
@@ -57,6 +87,8 @@ WaveformPanel::WaveformPanel(QWidget* parent)
   setLayoutDirection(Qt::LeftToRight);
 
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The plot, not its scroll view, takes the focus (and shows it).
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
@@ -64,11 +96,14 @@ WaveformPanel::WaveformPanel(QWidget* parent)
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setWidget(plot_);  // takes ownership
   plot_->setAutoFillBackground(false);
+  focusRing_ = new FocusRing(this, plot_);
 
   setAccessibleName(L("wave"));
 }
 
 WaveformPanel::~WaveformPanel() = default;
+
+const QWidget* WaveformPanel::focusRing() const { return focusRing_; }
 
 QSize WaveformPanel::clipSize() const {
   // With a horizontal scroller that never hides and no vertical one, the clip view is the largest
@@ -93,6 +128,7 @@ void WaveformPanel::layoutPanel() {
   bar->setPageStep(std::max(clip.width(), 1));
   bar->setRange(0, std::max(plotWidth - clip.width(), 0));
   scale_->setGeometry(0, scroll_->geometry().top() + scroll_->frameWidth(), 50, clip.height());
+  focusRing_->setGeometry(rect());
   plot_->setNeedsDisplay();
   scale_->update();
 }

@@ -57,6 +57,8 @@ class WaveformPanel : public QWidget {
   QRectF visibleDocumentRect() const;
   // Lays the scale, scroll view and plot out at once.
   void layoutPanel();
+  // The ring that shows the plot's keyboard focus; visible exactly while the plot has the focus.
+  const QWidget* focusRing() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -67,9 +69,11 @@ class WaveformPanel : public QWidget {
   void scrollTo(double x);
   void setAccessibilityValue(const QString& value);
 
+  class FocusRing;
   DecibelScale* scale_;
   QScrollArea* scroll_;
   WaveformPlot* plot_;
+  FocusRing* focusRing_;
   qreal zoom_ = 1;
   std::optional<QString> accessibilityValue_;
 };

@@ -2,7 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -91,6 +94,39 @@ void passWheelToScrollView(QWidget* control) {
   if (control) new WheelToScrollView(control);
 }
 
+PopUpButton::PopUpButton(QWidget* parent) : QComboBox(parent) { passWheelToScrollView(this); }
+
+void PopUpButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      showPopup();
+      event->accept();
+      return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      event->accept();
+      return;
+    default:
+      break;
+  }
+  // QComboBox picks the item whose title starts with a typed letter; Space still opens the list, and
+  // Return, Escape and shortcuts with control characters go on to the base.
+  const QString text = event->text();
+  if (event->key() != Qt::Key_Space && !text.isEmpty() && text.front().isPrint()) {
+    event->accept();
+    return;
+  }
+  QComboBox::keyPressEvent(event);
+}
+
+void PopUpButton::inputMethodEvent(QInputMethodEvent* event) {
+  // Text composed with an input method is a typed letter too.
+  event->accept();
+}
+
 TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
 }
@@ -112,31 +148,39 @@ void TextLabel::setTruncatesInMiddle(bool middle) {
 }
 
 QStringList TextLabel::visibleLines() const {
+  QStringList lines;
+  for (const Line& line : laidOutLines()) lines << line.text;
+  return lines;
+}
+
+std::vector<TextLabel::Line> TextLabel::laidOutLines() const {
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
   if (middle_ || !wordWrap()) {
     const QString line = text().section(QLatin1Char('\n'), 0, 0);
-    return {metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width)};
+    return {{metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width), line.isRightToLeft()}};
   }
-  QStringList lines;
+  std::vector<Line> lines;
   const QStringList paragraphs = text().split(QLatin1Char('\n'));
   for (int p = 0; p < paragraphs.size(); ++p) {
+    const bool rightToLeft = paragraphs[p].isRightToLeft();
     QTextLayout layout(paragraphs[p], font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
-      if (maximumLines_ > 0 && lines.size() == maximumLines_ - 1) {
+      if (maximumLines_ > 0 && static_cast<int>(lines.size()) == maximumLines_ - 1) {
         // The last line allowed takes the rest of the text, cut with an ellipsis.
         QString rest = paragraphs[p].mid(line.textStart());
         for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
-        lines << metrics.elidedText(rest, Qt::ElideRight, width);
+        lines.push_back({metrics.elidedText(rest, Qt::ElideRight, width), rightToLeft});
         layout.endLayout();
         return lines;
       }
-      lines << paragraphs[p].mid(line.textStart(), line.textLength()).trimmed();
+      lines.push_back({paragraphs[p].mid(line.textStart(), line.textLength()).trimmed(), rightToLeft});
     }
     layout.endLayout();
   }
@@ -151,19 +195,23 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setFont(font());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  const QStringList lines = visibleLines();
+  const std::vector<Line> lines = laidOutLines();
   const QFontMetricsF metrics(font());
   const QRectF area = contentsRect();
-  const double height = metrics.lineSpacing() * lines.size();
+  const double height = metrics.lineSpacing() * static_cast<double>(lines.size());
   double y = area.top();
   if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
   if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
-  for (const QString& line : lines) {
+  // Left and right are the widget's, whatever direction a line runs in.
+  const Qt::Alignment horizontal =
+      QStyle::visualAlignment(layoutDirection(), alignment()) & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute);
+  for (const Line& line : lines) {
     const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
     // A line with CJK text is taller than the label font's line (the fallback font's ascent and descent
     // are larger); it is not clipped to its line box, which would cut the descenders of its Latin letters.
-    painter.drawText(box, static_cast<int>((alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextDontClip),
-                     line);
+    const int flags = static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextDontClip |
+                      (line.rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+    painter.drawText(box, flags, line.text);
     y += metrics.lineSpacing();
   }
 }

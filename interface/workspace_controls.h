@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
+
+#include <vector>
 
 namespace morvex {
 
@@ -39,8 +42,23 @@ class DoubleSlider : public QSlider {
 // changes a setting, as with the platform's pop-ups and sliders, and the wheel does not take the focus.
 void passWheelToScrollView(QWidget* control);
 
+// A pop-up button: only the open list changes the selection. While it is closed the wheel goes to the
+// scroll view around it; Up, Down, Space, F4 and Alt+Down open the list, and Page Up, Page Down,
+// Home, End and typed letters do nothing, as on the platform's pop-ups.
+class PopUpButton : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit PopUpButton(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+};
+
 // A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
-// line cut in the middle (a long project name keeps its beginning and its end).
+// line cut in the middle (a long project name keeps its beginning and its end). Each line runs in the
+// direction of its paragraph, which its first strong character decides: a Persian or Arabic sentence
+// right to left, a Latin file name left to right.
 class TextLabel : public QLabel {
   Q_OBJECT
  public:
@@ -58,6 +76,12 @@ class TextLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  struct Line {
+    QString text;
+    bool rightToLeft;
+  };
+  std::vector<Line> laidOutLines() const;
+
   int maximumLines_ = 0;
   bool middle_ = false;
 };

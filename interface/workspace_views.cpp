@@ -123,6 +123,9 @@ WorkspaceHost::WorkspaceHost(WorkspaceRoot* workspace, QWidget* parent)
   if (!workspace) qFatal("WorkspaceHost needs the workspace it shows");
   setGeometry(workspace->geometry());
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The scroll view draws no focus, so Tab passes it by; the keys that the focused view inside
+  // leaves unused still reach it and scroll the page.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

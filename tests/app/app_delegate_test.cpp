@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -109,6 +110,32 @@ TEST_F(AppShell, TheWindowIsTitledSizedAndHoldsTheWorkspace) {
   window->resize(100, 100);
   test::drainEvents();
   EXPECT_EQ(content->size(), QSize(1000, 700));
+}
+
+// Run on the offscreen platform's default screen and, as its own CTest entry, on a screen lower than the
+// window (MORVEX_SCREEN_SIZE names that screen): centring would lift the menu bar above it.
+TEST_F(AppShell, TheWindowIsCentredWithItsFrameTopOnTheScreen) {
+  launch({});
+  QMainWindow* window = delegate->window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
+  test::drainEvents();
+  QScreen* screen = window->screen();
+  ASSERT_TRUE(screen);
+  if (const QString size = qEnvironmentVariable("MORVEX_SCREEN_SIZE"); !size.isEmpty()) {
+    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height()), size);
+  }
+  const QRect available = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  SCOPED_TRACE(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                   .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                   .arg(available.width()).arg(available.height()).toStdString());
+  EXPECT_GE(frame.top(), available.top()) << "the top of the frame is off the screen";
+  // The window is centred before it is framed, so its centre may be off by the frame's width.
+  const int margin = window->geometry().left() - frame.left() + 1;
+  const int centredTop = available.top() + (available.height() - frame.height()) / 2;
+  EXPECT_NEAR(frame.top(), std::max(centredTop, available.top()), margin);
+  EXPECT_NEAR(frame.center().x(), available.center().x(), margin);
 }
 
 TEST_F(AppShell, TheDefaultSnapshotIsTheWholeContentWithoutScrollBars) {

@@ -1,5 +1,5 @@
-// The settings controls as a user handles them: the wheel over them scrolls the page, the threshold's
-// keyboard steps, and how the analyze button and the slider look while disabled.
+// The settings controls as a user handles them: the wheel over them scrolls the page, keys on a closed
+// pop-up, the threshold's keyboard steps, and how the analyze button and the slider look while disabled.
 #include "controller_support.h"
 #include "print_qt.h"
 
@@ -7,9 +7,11 @@
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,6 +94,107 @@ TEST_F(ControlsTest, TheWheelGoesNowhereWithoutAScrollView) {
   EXPECT_EQ(picker.currentIndex(), 0);
 }
 
+// A key on a pop-up: a named key with its modifiers, a typed letter, or a letter composed with an
+// input method (committed text, not a key).
+struct KeyPress {
+  enum Kind { named, typed, composed };
+  const char* name;
+  Kind kind;
+  Qt::Key key = Qt::Key_unknown;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+void press(QWidget* control, const KeyPress& key, const QString& letter) {
+  switch (key.kind) {
+    case KeyPress::named:
+      QTest::keyClick(control, key.key, key.modifiers);
+      break;
+    case KeyPress::typed:
+      QTest::keyClicks(control, letter);
+      break;
+    case KeyPress::composed: {
+      QInputMethodEvent composed;
+      composed.setCommitString(letter);
+      QApplication::sendEvent(control, &composed);
+      break;
+    }
+  }
+}
+
+TEST_F(ControlsTest, KeysOnAClosedPopUpOpenItOrDoNothingButNeverChooseAnItem) {
+  Controller& c = shown(720);
+  savePresets(c);
+  c.presetStore->save(QStringLiteral("Studio"), CutSettings(-40, 0.5, 0.1, 0.1));
+  c.refreshSavedPresets();
+  ASSERT_EQ(c.savedPresetPicker->count(), 4);
+  Localization::select(QStringLiteral("de"));
+  c.refreshLanguage();
+  c.updateButtons();
+  ASSERT_EQ(c.languagePicker->currentIndex(), 3);
+
+  struct Picker {
+    const char* name;
+    QComboBox* control;
+    int start;           // an item in the middle, which every move would leave
+    const char* letter;  // the first letter of another item's title
+  };
+  const Picker pickers[] = {{"language", c.languagePicker, 3, "p"}, {"saved presets", c.savedPresetPicker, 2, "l"}};
+  struct Case {
+    KeyPress key;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{"Up", KeyPress::named, Qt::Key_Up}, true},
+      {{"Down", KeyPress::named, Qt::Key_Down}, true},
+      {{"Alt+Down", KeyPress::named, Qt::Key_Down, Qt::AltModifier}, true},
+      {{"F4", KeyPress::named, Qt::Key_F4}, true},
+      {{"Page Up", KeyPress::named, Qt::Key_PageUp}, false},
+      {{"Page Down", KeyPress::named, Qt::Key_PageDown}, false},
+      {{"Home", KeyPress::named, Qt::Key_Home}, false},
+      {{"End", KeyPress::named, Qt::Key_End}, false},
+      {{"typed letter", KeyPress::typed}, false},
+      {{"composed letter", KeyPress::composed}, false},
+  };
+
+  for (const Picker& picker : pickers) {
+    SCOPED_TRACE(picker.name);
+    for (const Case& item : cases) {
+      SCOPED_TRACE(item.key.name);
+      picker.control->setCurrentIndex(picker.start);
+      picker.control->setFocus(Qt::TabFocusReason);
+      const double threshold = c.threshold->value();
+      const QString status = c.status->text();
+      const QVariant stored = settings->value(QStringLiteral("MorvexLanguage"));
+      int activations = 0;
+      const auto counting = QObject::connect(picker.control, &QComboBox::activated, [&] { ++activations; });
+      press(picker.control, item.key, QString::fromUtf8(picker.letter));
+      EXPECT_EQ(picker.control->view()->isVisible(), item.opens);
+      picker.control->hidePopup();
+      QObject::disconnect(counting);
+      EXPECT_EQ(picker.control->currentIndex(), picker.start);
+      EXPECT_EQ(activations, 0);
+      EXPECT_EQ(Localization::code(), QStringLiteral("de"));
+      EXPECT_EQ(settings->value(QStringLiteral("MorvexLanguage")), stored) << "no choice is stored";
+      EXPECT_EQ(c.threshold->value(), threshold) << "no preset is applied";
+      EXPECT_FALSE(c.previewStale);
+      EXPECT_EQ(c.status->text(), status);
+    }
+  }
+}
+
+TEST_F(ControlsTest, TheOpenListStillChoosesWithTheKeyboard) {
+  Controller& c = shown(720);
+  ASSERT_EQ(c.languagePicker->currentIndex(), 0);
+  c.languagePicker->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(c.languagePicker, Qt::Key_Down);
+  ASSERT_TRUE(c.languagePicker->view()->isVisible());
+  QTest::keyClick(c.languagePicker->view(), Qt::Key_Down);
+  QTest::keyClick(c.languagePicker->view(), Qt::Key_Return);
+  EXPECT_FALSE(c.languagePicker->view()->isVisible());
+  EXPECT_EQ(Localization::code(), QStringLiteral("ru"));
+  EXPECT_EQ(settings->value(QStringLiteral("MorvexLanguage")).toString(), QStringLiteral("ru"));
+}
+
 TEST_F(ControlsTest, TheThresholdMovesHalfADecibelPerArrowAndFivePerPage) {
   Controller& c = shown();
   struct Case {
@@ -114,20 +217,6 @@ TEST_F(ControlsTest, TheThresholdMovesHalfADecibelPerArrowAndFivePerPage) {
     EXPECT_EQ(QString::asprintf("%.1f dB", c.threshold->value()), QString::fromUtf8(step.shown));
     EXPECT_TRUE(c.previewStale) << "a step is the user's change";
   }
-}
-
-// Pixels of about the given colour.
-int pixelsNear(const QImage& image, const QColor& colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor pixel = image.pixelColor(x, y);
-      if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
-          std::abs(pixel.blue() - colour.blue()) < 40)
-        ++count;
-    }
-  }
-  return count;
 }
 
 TEST_F(ControlsTest, ADisabledAnalyzeButtonLosesItsOrangeTitle) {

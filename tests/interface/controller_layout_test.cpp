@@ -7,13 +7,19 @@
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace morvex::test {
 namespace {
@@ -197,6 +203,48 @@ TEST_F(LayoutTest, TheSpaceBarTogglesThePreviewExceptWhereItBelongsToSomethingEl
   window.installEventFilter(&lateArrival);
   QCoreApplication::sendEvent(&window, &late);
   EXPECT_EQ(lateArrival.count, 1);
+}
+
+// Controls that draw their focus: buttons, pop-ups, fields and the slider.
+bool showsFocus(const QWidget* widget) {
+  return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+         qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSlider*>(widget);
+}
+
+TEST_F(LayoutTest, TabVisitsOnlyControlsThatShowTheirFocusAndThePlotShowsItsOwn) {
+  Controller& c = shown();
+  c.accept(makeProject());
+  c.updateButtons();
+  ASSERT_TRUE(c.unchanged->isEnabled());
+  // The view's appearance gives the plot the focus, and the panel shows it.
+  ASSERT_TRUE(test::waitUntil([&] { return c.waveform->plot()->hasFocus(); }));
+  const QColor ring = c.waveform->palette().color(QPalette::Active, QPalette::Highlight);
+  EXPECT_TRUE(c.waveform->focusRing()->isVisible());
+  EXPECT_GT(pixelsNear(c.waveform->grab().toImage(), ring), 200);
+
+  c.unchanged->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(c.waveform->focusRing()->isVisible());
+  EXPECT_EQ(pixelsNear(c.waveform->grab().toImage(), ring), 0);
+
+  std::vector<QWidget*> chain;
+  for (int step = 0; step < 100; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == c.unchanged) break;
+    chain.push_back(focus);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), c.unchanged) << "Tab comes round to where it started";
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.front(), c.languagePicker) << "the language pop-up follows Save Uncut Copy";
+  for (QWidget* focus : chain) {
+    EXPECT_TRUE(showsFocus(focus)) << focus->metaObject()->className() << " shows no focus";
+  }
+  const auto visits = [&chain](QWidget* control) { return std::count(chain.begin(), chain.end(), control) == 1; };
+  for (QWidget* control : std::initializer_list<QWidget*>{c.languagePicker, c.savedPresetPicker, c.savePresetButton,
+                                                           c.threshold, c.silence, c.before, c.after, c.analyze}) {
+    EXPECT_TRUE(visits(control)) << control->metaObject()->className();
+  }
+  for (QPushButton* button : c.presetButtons) EXPECT_TRUE(visits(button));
 }
 
 TEST_F(LayoutTest, PreviewStateAndErrorCallbacks) {

@@ -10,12 +10,15 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fcpxml_builder.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -89,6 +92,20 @@ inline CutOutput makeOutput(double seconds = 10) {
   output.keptRanges = {{0, seconds / 2}};
   output.levels = {{0, seconds, -20}};
   return output;
+}
+
+// Pixels of about the given colour.
+inline int pixelsNear(const QImage& image, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
+          std::abs(pixel.blue() - colour.blue()) < 40)
+        ++count;
+    }
+  }
+  return count;
 }
 
 class ControllerTest : public ::testing::Test {

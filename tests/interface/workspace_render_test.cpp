@@ -22,6 +22,11 @@
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
 namespace morvex::test {
 namespace {
 
@@ -173,19 +178,33 @@ QStringList clippedTexts(QWidget* root) {
 
 using Controller = MorvexViewController;
 
-class WorkspaceRender : public ControllerTest, public ::testing::WithParamInterface<QString> {};
+// Renders in the interface language of the parameter, with the fonts the measurements were made for.
+class RenderTest : public ControllerTest, public ::testing::WithParamInterface<QString> {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
+      GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
+                   << missing.join(QStringLiteral(", ")).toStdString();
+    }
+  }
+
+  // The working view in the parameter's language, shown at its content size.
+  Controller& shownInLanguage() {
+    Localization::select(GetParam());
+    Controller& c = makeWithView();
+    c.view()->resize(1180, 720);
+    c.view()->show();
+    return c;
+  }
+};
+
+class WorkspaceRender : public RenderTest {};
 
 TEST_P(WorkspaceRender, AnalysedWindowShowsEveryTextWholeWithTheInstalledFonts) {
-  if (const QStringList missing = missingFonts(); !missing.isEmpty()) {
-    GTEST_SKIP() << "text is measured with the installed Noto fonts; missing here: "
-                 << missing.join(QStringLiteral(", ")).toStdString();
-  }
   const QString code = GetParam();
-  Localization::select(code);
-  Controller& c = makeWithView();
+  Controller& c = shownInLanguage();
   QWidget* view = c.view();
-  view->resize(1180, 720);
-  view->show();
   // A real analysis of speech-like media, so that the waveform shows what a user sees.
   const QString media = directory.filePath(QStringLiteral("talk.wav"));
   AudioContent content;
@@ -222,6 +241,141 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, WorkspaceRender, ::testing::ValuesIn(lang
                          [](const ::testing::TestParamInfo<QString>& info) {
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
+
+// The columns of a line of drawn text: where its ink starts and ends.
+struct InkSpan {
+  int left = -1;
+  int right = -1;
+  bool empty() const { return left < 0; }
+};
+
+QImage drawn(QWidget* label) { return label->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The colour most pixels have: what the text is drawn on.
+QRgb background(const QImage& image) {
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+bool isInk(QRgb pixel, QRgb ground) {
+  return std::abs(qGray(pixel) - qGray(ground)) > 40;
+}
+
+// The rows of each line of a line-limited label: its line boxes, centred in the label.
+std::pair<int, int> lineRows(TextLabel* label, int lines, int line) {
+  const QFontMetricsF metrics(label->font());
+  const QRect area = label->contentsRect();
+  const double top = area.top() + (area.height() - metrics.lineSpacing() * lines) / 2;
+  return {static_cast<int>(std::floor(top + line * metrics.lineSpacing())),
+          static_cast<int>(std::ceil(top + (line + 1) * metrics.lineSpacing()))};
+}
+
+// A column test over the rows of one line.
+template <typename Test>
+InkSpan columnsWhere(const QImage& image, std::pair<int, int> rows, Test test) {
+  InkSpan span;
+  for (int y = std::max(rows.first, 0); y < std::min(rows.second, image.height()); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!test(x, y)) continue;
+      if (span.empty() || x < span.left) span.left = x;
+      span.right = std::max(span.right, x);
+    }
+  }
+  return span;
+}
+
+InkSpan lineInk(const QImage& image, TextLabel* label, int lines, int line) {
+  const QRgb ground = background(image);
+  return columnsWhere(image, lineRows(label, lines, line), [&](int x, int y) { return isInk(image.pixel(x, y), ground); });
+}
+
+class RightToLeftRender : public RenderTest {};
+
+// The sentences of the waveform card and the export line in Persian and Arabic: they read right to
+// left, so the full stop closes the last line on its left and every line ends at the right edge.
+TEST_P(RightToLeftRender, SentencesEndOnTheLeftAndLinesEndAtTheRightEdge) {
+  Controller& c = shownInLanguage();
+  QCoreApplication::processEvents();
+  TextLabel* explanation = nullptr;
+  for (TextLabel* label : c.view()->findChildren<TextLabel*>()) {
+    if (label->text() == L("explanation")) explanation = label;
+  }
+  ASSERT_NE(explanation, nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<void()> state;
+    TextLabel* label;
+    bool sentence;  // ends with a full stop
+  };
+  const auto refresh = [&c] {
+    c.refreshLanguage();
+    c.updateButtons();
+  };
+  const Case cases[] = {
+      {"summary without a project", [&] { refresh(); }, c.summary, true},
+      {"explanation", [&] { refresh(); }, explanation, true},
+      {"hover line", [&] { c.accept(makeProject()); }, c.hoverText, true},
+      {"summary with a project", [&] { refresh(); }, c.summary, true},
+      {"result line", [&] {
+         c.output = makeOutput(20);
+         refresh();
+       },
+       c.resultStats, false},
+      {"stale hover line", [&] {
+         c.output.reset();
+         c.previewStale = true;
+         refresh();
+       },
+       c.hoverText, true},
+      {"stale result line", [&] { refresh(); }, c.resultStats, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    item.state();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    TextLabel* label = item.label;
+    const QString text = label->text();
+    SCOPED_TRACE(text.toStdString());
+    ASSERT_TRUE(text.isRightToLeft());
+    EXPECT_EQ(label->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute), Qt::AlignAbsolute | Qt::AlignRight);
+    const QStringList lines = label->visibleLines();
+    ASSERT_FALSE(lines.isEmpty());
+    const QImage image = drawn(label);
+    const int count = static_cast<int>(lines.size());
+    const int rightEdge = label->contentsRect().right();
+    for (int line = 0; line < count; ++line) {
+      const InkSpan ink = lineInk(image, label, count, line);
+      ASSERT_FALSE(ink.empty()) << "line " << line;
+      EXPECT_GE(ink.right, rightEdge - 3) << "line " << line << " ends short of the right edge";
+    }
+    if (!item.sentence) continue;
+
+    // Drawn again with a comma for its full stop (a mark of the same kind and about the same width, so
+    // the lines break alike), the last line changes only at its leftmost ink.
+    ASSERT_TRUE(lines.back().endsWith(QLatin1Char('.'))) << lines.back().toStdString();
+    label->setText(text.chopped(1) + QLatin1Char(','));
+    const QStringList other = label->visibleLines();
+    const QImage withComma = drawn(label);
+    label->setText(text);
+    ASSERT_EQ(other.size(), lines.size());
+    ASSERT_EQ(other.back(), lines.back().chopped(1) + QLatin1Char(','));
+    const InkSpan last = lineInk(image, label, count, count - 1);
+    const InkSpan changed = columnsWhere(image, lineRows(label, count, count - 1),
+                                         [&](int x, int y) { return image.pixel(x, y) != withComma.pixel(x, y); });
+    ASSERT_FALSE(changed.empty());
+    const double stop = QFontMetricsF(label->font()).horizontalAdvance(QLatin1Char('.'));
+    EXPECT_LE(changed.left, last.left + 1) << "the full stop is not the leftmost ink";
+    EXPECT_LE(changed.right, last.left + 2 * stop + 2) << "the full stop is not the leftmost ink";
+    EXPECT_EQ(lineInk(withComma, label, count, count - 1).right, last.right);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PersianAndArabic, RightToLeftRender, ::testing::Values(QStringLiteral("fa"), QStringLiteral("ar")),
+                         [](const ::testing::TestParamInfo<QString>& info) { return info.param.toStdString(); });
 
 }  // namespace
 }  // namespace morvex::test

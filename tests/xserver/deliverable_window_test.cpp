@@ -8,10 +8,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -92,8 +94,15 @@ QByteArray run(const QString& program, const QStringList& arguments) {
 struct WindowInfo {
   QString id;
   bool viewable = false;
+  int x = 0, y = 0;  // absolute, on the screen
   int width = 0, height = 0;
 };
+
+// A whole number that xwininfo reports after a label, or 0.
+int reported(const QString& details, const QString& label) {
+  const auto match = QRegularExpression(QRegularExpression::escape(label) + QStringLiteral(":\\s*(-?\\d+)")).match(details);
+  return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
 
 // The top-level window whose class is the deliverable's name, as xwininfo reports it.
 std::optional<WindowInfo> findWindow(const QString& className) {
@@ -107,11 +116,17 @@ std::optional<WindowInfo> findWindow(const QString& className) {
   info.id = match.captured(1);
   const QString details = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), info.id}));
   info.viewable = details.contains(QStringLiteral("Map State: IsViewable"));
-  const auto width = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(details);
-  const auto height = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(details);
-  if (width.hasMatch()) info.width = width.captured(1).toInt();
-  if (height.hasMatch()) info.height = height.captured(1).toInt();
+  info.x = reported(details, QStringLiteral("Absolute upper-left X"));
+  info.y = reported(details, QStringLiteral("Absolute upper-left Y"));
+  info.width = reported(details, QStringLiteral("Width"));
+  info.height = reported(details, QStringLiteral("Height"));
   return info;
+}
+
+// The size of the X server's screen.
+QSize screenSize() {
+  const QString root = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}));
+  return {reported(root, QStringLiteral("Width")), reported(root, QStringLiteral("Height"))};
 }
 
 bool near(Rgb colour, Rgb expected, int tolerance = 6) {
@@ -156,9 +171,10 @@ struct Shown {
   std::optional<Picture> picture;
 };
 
-// Starts the program in a home of its own and waits until its window shows the workspace (or the
-// safety limit of the wait ends); what the server shows then is returned.
-Shown launch(const QString& program, const QString& className) {
+// Starts the program in a home of its own and waits until its window shows the workspace (or, when
+// `pictured` is false, until the window is mapped), or until the safety limit of the wait ends; what
+// the server shows then is returned.
+Shown launch(const QString& program, const QString& className, bool pictured = true) {
   test::ensureApplication();
   QTemporaryDir home;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -188,6 +204,7 @@ Shown launch(const QString& program, const QString& className) {
     sinceLook.restart();
     shown.window = findWindow(className);
     if (!shown.window || !shown.window->viewable) return false;
+    if (!pictured) return true;
     shown.picture = readXwd(run(QStringLiteral("xwd"), {QStringLiteral("-id"), shown.window->id, QStringLiteral("-silent")}));
     return shown.picture && showsWorkspace(*shown.picture);
   });
@@ -221,6 +238,24 @@ TEST(DeliverableWindow, TheApplicationShowsTheWorkspaceUnderADarkMenuBar) {
   EXPECT_TRUE(showsWorkspace(*shown.picture));
   // The menu bar is dark as the workspace is: its titles are the only light pixels in it.
   EXPECT_LT(meanLuminance(*shown.picture, shown.picture->height - 720), 60);
+}
+
+// Run on the 1600 x 1000 screen of the other tests and, as its own CTest entry, on a 1280 x 720 one,
+// lower than the window with its menu bar.
+TEST(DeliverableWindow, TheApplicationWindowIsCentredWithItsTopOnTheScreen) {
+  const Shown shown = launch(QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"), false);
+  ASSERT_TRUE(shown.window) << "no top-level window of Morvex";
+  const QSize screen = screenSize();
+  ASSERT_FALSE(screen.isEmpty());
+  if (const QByteArray expected = qgetenv("MORVEX_SCREEN_SIZE"); !expected.isEmpty()) {
+    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), QString::fromLatin1(expected));
+  }
+  SCOPED_TRACE(QStringLiteral("window %1,%2 %3x%4 on %5x%6")
+                   .arg(shown.window->x).arg(shown.window->y).arg(shown.window->width).arg(shown.window->height)
+                   .arg(screen.width()).arg(screen.height()).toStdString());
+  EXPECT_GE(shown.window->y, 0) << "the menu bar is partly above the screen";
+  EXPECT_NEAR(shown.window->y, std::max(0, (screen.height() - shown.window->height) / 2), 1);
+  EXPECT_NEAR(shown.window->x, (screen.width() - shown.window->width) / 2, 1);
 }
 
 }  // namespace
