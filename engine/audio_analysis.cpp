@@ -356,43 +356,57 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
   const double D = duration.seconds();
   const std::int64_t startFrame = roundedFrames(R * start.seconds());
   const std::int64_t count = roundedFrames(R * D);
-  const std::int64_t toRead = std::min(file.length() - startFrame, count);
-  if (startFrame < 0 || toRead < 1) throw CutError(refusal::rangeOutsideFile);
+  if (startFrame < 0) throw CutError(refusal::rangeOutsideFile);
+  // Frame k of the file lies at its first sample's presentation time plus k / R. Audio that starts after
+  // the range does is measured from where it starts, `lead` frames in, as the reader measures from its
+  // first time stamp: nothing before it is read, so no level and no silence lies there.
+  std::int64_t first = 0;
+  if (__builtin_sub_overflow(startFrame, file.presentationOffset(), &first))
+    throw CutError(refusal::rangeOutsideFile);
+  const std::int64_t lead = first < 0 ? -first : 0;
+  first = std::max<std::int64_t>(first, 0);
+  const std::int64_t toRead = std::min(file.length() - first, count - lead);
+  if (toRead < 1) throw CutError(refusal::rangeOutsideFile);
   const std::vector<int> selected = selection(channels, C);
 
   // The running state.
-  file.setFramePosition(startFrame);
   WindowSum sum(windowFrames(R), selected);
   Silences found{amplitude(threshold), std::nullopt, {}};
   std::int64_t done = 0;
   AudioPCMBuffer buffer(C, kReadFrames);
 
-  // Closing a window on this path: from the rounded start frame, every window reported.
+  // Closing a window on this path: from the rounded start frame (and the lead), every window reported.
   const auto closeWindow = [&] {
-    const Span at = detail::audioFileWindow(done, sum.frames(), R, D);
+    const Span at = detail::audioFileWindow(lead + done, sum.frames(), R, D);
     const double rms = sum.rms();
     if (level) level(AudioLevel{at.start, at.end, decibels(rms)});
     found.window(rms, at.start);
     sum.clear();
   };
 
-  // Read and measure until the range is read.
-  while (done < toRead) {
-    if (cancellation) cancellation();
-    file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
-    const float* const* data = buffer.floatChannelData();
-    const std::int64_t got = buffer.frameLength();
-    if (got == 0 || !data) throw CutError(refusal::readingEndedEarly);
-    for (std::int64_t k = 0; k < got;) {
-      const std::int64_t taken = sum.addDeinterleaved(data, k, got - k);
-      done += taken;
-      k += taken;
-      if (sum.full()) closeWindow();
+  // Read and measure until the range is read. Samples that would not lie at their own time stop the
+  // analysis, as on the reader path, instead of moving every later silence.
+  try {
+    file.setFramePosition(first);
+    while (done < toRead) {
+      if (cancellation) cancellation();
+      file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
+      const float* const* data = buffer.floatChannelData();
+      const std::int64_t got = buffer.frameLength();
+      if (got == 0 || !data) throw CutError(refusal::readingEndedEarly);
+      for (std::int64_t k = 0; k < got;) {
+        const std::int64_t taken = sum.addDeinterleaved(data, k, got - k);
+        done += taken;
+        k += taken;
+        if (sum.full()) closeWindow();
+      }
     }
+  } catch (const AudioTimeDiscontinuity&) {
+    throw CutError(refusal::timestampsDiscontinuous);
   }
   // The last, partial window; an open silence closes at the end of the range.
   if (sum.frames() >= 1) closeWindow();
-  if (found.open) found.spans.push_back(Span{*found.open, std::min(double(toRead) / R, D)});
+  if (found.open) found.spans.push_back(Span{*found.open, std::min(double(lead + toRead) / R, D)});
   return std::move(found.spans);
 }
 

@@ -78,7 +78,8 @@ class WindowSum {
 // start lies before its end, so windows wholly outside the range are measured but not shown.
 Span readerWindow(double O, std::int64_t frames, std::int64_t n, double R, double D);
 // Where a closed window lies on the audio-file path: `n` frames ending at frame `done`, counted from the
-// rounded start frame; the start is not clipped and the end is limited to D. Every window is reported.
+// rounded start frame (audio that starts later counts its lead before it); the start is not clipped and
+// the end is limited to D. Every window is reported.
 Span audioFileWindow(std::int64_t done, std::int64_t n, double R, double D);
 
 }  // namespace detail

@@ -20,7 +20,14 @@ AudioPCMBuffer::AudioPCMBuffer(int channelCount, std::int64_t frameCapacity)
   for (auto& channel : channels_) pointers_.push_back(channel.data());
 }
 
+AudioTimeDiscontinuity::AudioTimeDiscontinuity()
+    : PlatformError(QStringLiteral("FFmpeg"), AVERROR_INVALIDDATA,
+                    QStringLiteral("The time stamps of the decoded audio are discontinuous")) {}
+
 namespace {
+
+// A decoded frame this far or farther from the position counted so far means samples were lost or doubled.
+constexpr double kTimeGapSeconds = 0.02;
 
 PlatformError sndfileError(SNDFILE* file) {
   const int code = sf_error(file);
@@ -38,6 +45,8 @@ class Source {
   virtual double sampleRate() const = 0;
   virtual int channelCount() const = 0;
   virtual std::int64_t length() const = 0;
+  // Where frame 0 lies on the file's timeline, in frames.
+  virtual std::int64_t presentationOffset() const { return 0; }
   virtual void seek(std::int64_t frame) = 0;
   // Reads up to `count` frames at the current position into the channel arrays; returns the frames read.
   virtual std::int64_t read(float* const* channels, std::int64_t count) = 0;
@@ -101,7 +110,8 @@ class SndfileSource final : public Source {
 
 // Compressed files: decoded with FFmpeg. Frame 0 is the first sample after the encoder's priming, the
 // length is exact (the container's edit list, or the packets less the padding that the container
-// signals), and seeking decodes from shortly before the frame and drops what lies before it.
+// signals), and seeking decodes from shortly before the frame and drops what lies before it. Every
+// decoded frame is placed by its time stamp: the frames read are the ones at the positions counted.
 class FFmpegSource final : public Source {
  public:
   explicit FFmpegSource(const QString& path) : path_(path) {
@@ -112,6 +122,8 @@ class FFmpegSource final : public Source {
     AVStream* stream = decoder_->stream();
     origin_ = stream->start_time != AV_NOPTS_VALUE ? ffmpeg::toSamples(stream->start_time, stream->time_base, rate_)
                                                    : 0;
+    const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
+    offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
     length_ = measureLength();
     open();  // measuring read the packets; start again at the top
   }
@@ -119,6 +131,7 @@ class FFmpegSource final : public Source {
   double sampleRate() const override { return rate_; }
   int channelCount() const override { return channels_; }
   std::int64_t length() const override { return length_; }
+  std::int64_t presentationOffset() const override { return offset_; }
 
   void seek(std::int64_t frame) override {
     if (frame == position_) return;
@@ -137,9 +150,10 @@ class FFmpegSource final : public Source {
     }
     target_ = frame;
     if (!skipTo()) {
-      // The demuxer landed past the frame (an imprecise index): decode from the top instead.
+      // The demuxer landed past the frame (an imprecise index): decode from the top instead. Past it
+      // from there too, the frame lies in a stretch that was lost.
       open();
-      skipTo();
+      if (!skipTo()) throw AudioTimeDiscontinuity();
     }
   }
 
@@ -148,7 +162,7 @@ class FFmpegSource final : public Source {
     count = std::min(count, length_ - position_);
     while (done < count) {
       if (!frame_ || frameOffset_ >= frame_->nb_samples) {
-        if (!pull()) break;
+        if (!pull(false)) break;
         continue;
       }
       const int n = static_cast<int>(std::min<std::int64_t>(frame_->nb_samples - frameOffset_, count - done));
@@ -172,14 +186,23 @@ class FFmpegSource final : public Source {
     position_ = 0;
   }
 
-  // Takes the next decoded frame; its time stamp, when it has one, fixes the position.
-  bool pull() {
+  // Takes the next decoded frame and checks it against its time stamp, when it has one. After a jump of
+  // the demuxer the stamp fixes the position. Otherwise a stamp 0.02 s or more from the position counted
+  // so far ends a read (everything later would be taken too early or too late; smaller differences are
+  // the container's rounding); while skipping to a frame it moves the position instead, as what was
+  // lost lies before the frame asked for.
+  bool pull(bool skipping) {
     frame_ = decoder_->next();
     frameOffset_ = 0;
     if (!frame_) return false;
+    const std::optional<std::int64_t> start = decoder_->frameStart(frame_);
     if (position_ < 0) {
-      if (auto start = decoder_->frameStart(frame_)) position_ = *start - origin_;
-      else throw ffmpeg::error(AVERROR_INVALIDDATA);  // no time stamp to land on the frame by
+      if (!start) throw ffmpeg::error(AVERROR_INVALIDDATA);  // no time stamp to land on the frame by
+      position_ = *start - origin_;
+    } else if (start && !(std::abs(double(*start) - double(origin_) - double(position_)) < kTimeGapSeconds * rate_)) {
+      // The frame's own place, so that a later seek starts from where the decoder really is.
+      position_ = *start - origin_;
+      if (!skipping) throw AudioTimeDiscontinuity();
     }
     return true;
   }
@@ -188,7 +211,7 @@ class FFmpegSource final : public Source {
   bool skipTo() {
     while (position_ != target_) {
       if (!frame_ || frameOffset_ >= frame_->nb_samples) {
-        if (!pull()) return true;  // the end: reads give nothing
+        if (!pull(true)) return true;  // the end: reads give nothing
         if (position_ > target_) return false;
         continue;
       }
@@ -239,7 +262,8 @@ class FFmpegSource final : public Source {
   std::unique_ptr<ffmpeg::AudioStreamDecoder> decoder_;
   int rate_ = 0;
   int channels_ = 0;
-  std::int64_t origin_ = 0;
+  std::int64_t origin_ = 0;  // the stream's start, in samples of the stream's own time stamps
+  std::int64_t offset_ = 0;  // the same on the file's timeline (see presentationOffset)
   std::int64_t length_ = 0;
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
@@ -288,6 +312,8 @@ AudioFile::ProcessingFormat AudioFile::processingFormat() const {
 }
 
 std::int64_t AudioFile::length() const { return state_->source->length(); }
+
+std::int64_t AudioFile::presentationOffset() const { return state_->source->presentationOffset(); }
 
 std::int64_t AudioFile::framePosition() const { return state_->position; }
 

@@ -30,6 +30,15 @@ class AudioPCMBuffer {
   std::vector<float*> pointers_;
 };
 
+// What a read ends with when a decoded frame's time stamp lies 0.02 s or more from the position counted
+// so far: samples were lost (damaged packets the decoder skipped) or doubled, and every later sample
+// would be taken at the wrong time.
+class AudioTimeDiscontinuity final : public PlatformError {
+ public:
+  AudioTimeDiscontinuity();
+  std::shared_ptr<const Error> clone() const override { return std::make_shared<AudioTimeDiscontinuity>(*this); }
+};
+
 // An audio file read at its own rate in deinterleaved float (wav, aif, aiff, caf, m4a, mp3).
 class AudioFile {
  public:
@@ -47,12 +56,19 @@ class AudioFile {
   ProcessingFormat processingFormat() const;
   // Exact length in frames.
   std::int64_t length() const;
+  // Where frame 0 lies on the file's timeline, in frames at the processing format's rate: the
+  // presentation time of the first decoded sample, which is later than 0 for audio that starts late
+  // (an empty edit before it). 0 for files without time stamps, and for MP3, whose encoder delay is not
+  // part of its timeline.
+  std::int64_t presentationOffset() const;
   std::int64_t framePosition() const;
   // Lands on exactly that frame.
   void setFramePosition(std::int64_t frame);
   // Reads up to `frameCount` frames (at most the buffer's capacity) from the frame position into the
   // buffer and advances the position; the buffer's frame length says how many were read (0 at the end).
-  // Throws PlatformError.
+  // Throws PlatformError, AudioTimeDiscontinuity when the samples read would not lie at their own time
+  // (setFramePosition too, when the frame asked for lies in a stretch that was lost); after either, set
+  // the frame position before reading on.
   void read(AudioPCMBuffer& buffer, std::int64_t frameCount);
 
  private:

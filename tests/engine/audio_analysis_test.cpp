@@ -1,8 +1,12 @@
 #include "engine/analysis_control.h"
 #include "engine/audio_analysis.h"
 #include "engine/errors.h"
+#include "engine/preview_playback.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"
+#include "platform/media/audio_file.h"
+#include "platform/player/composition_renderer.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/media_fixtures.h"
 
 #include <QFile>
@@ -326,6 +330,108 @@ TEST(AudioAnalysis, AudioStartingLaterIsMeasuredFromItsOwnStart) {
   ASSERT_FALSE(run.levels.empty());
   EXPECT_NEAR(run.levels.front().start, 1.0, kTimeRounding);
   EXPECT_EQ(run.spans, (std::vector<Span>{{2.0, 3.0}}));
+}
+
+// The same bytes under the audio-file path's name (.m4a) and the reader's (.mp4).
+QString asMp4(const QString& m4a) {
+  QString mp4 = m4a;
+  mp4.replace(QStringLiteral(".m4a"), QStringLiteral(".mp4"));
+  EXPECT_TRUE(QFile::copy(m4a, mp4));
+  return mp4;
+}
+
+// Damaged packets in the middle: the decoder skips them, so every sample after them would be measured
+// too early and the cut would remove speech. Both paths refuse instead; a range after the damage reads.
+TEST(AudioAnalysis, DamagedPacketsStopBothPathsAtTheirTime) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const QString m4a = dir.filePath(QStringLiteral("damaged.m4a"));
+  test::writeMovie(m4a, {{{{rate, 1, rate * 10, stretches({{5.0, true}, {1.0, false}, {4.0, true}}, rate)},
+                           AudioCodec::Aac}}});
+  ASSERT_GT(test::zeroPackets(m4a, 3.5, 4.0), 20);
+  const QString mp4 = asMp4(m4a);
+  for (const QString& file : {m4a, mp4}) {
+    SCOPED_TRACE(file.toStdString());
+    EXPECT_EQ(failure([&] { analyse(file, 0, 10.0); }),
+              QStringLiteral("音声の時間情報に不連続があります。安全のため解析を停止しました。"));
+    // From 4.5 s on, the silence is where it was written: 0.5 to 1.5 s into the range.
+    const Result after = analyse(file, 4.5, 2.5);
+    ASSERT_EQ(after.spans.size(), 1u);
+    EXPECT_NEAR(after.spans[0].start, 0.5, kCodecSmearing);
+    EXPECT_NEAR(after.spans[0].end, 1.5, kCodecSmearing);
+  }
+}
+
+// The channel-filtered copy of the preview reads through the same audio file: it fails too, instead of
+// playing the rest of the file early.
+TEST(AudioAnalysis, DamagedPacketsFailTheFilteredPreviewCopy) {
+  test::ensureApplication();
+  test::ScopedTemporaryFolder temporary;
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const QString m4a = dir.filePath(QStringLiteral("damaged.m4a"));
+  test::writeMovie(m4a, {{{{rate, 2, rate * 4, test::sine(300, 0.3, rate)}, AudioCodec::Aac}}});
+  ASSERT_GT(test::zeroPackets(m4a, 1.5, 2.0), 20);
+  const auto source = std::make_shared<MediaAsset>(QUrl::fromLocalFile(m4a));
+  EXPECT_THROW(PreviewPlayback::filteredPreview(source, {0}, 2, nullptr), AudioTimeDiscontinuity);
+}
+
+// Audio that begins late, through an empty edit: both paths measure it at its presentation time, as
+// the preview plays it, and nothing before it.
+TEST(AudioAnalysis, LateAudioIsMeasuredWhereThePreviewPlaysIt) {
+  test::ensureApplication();
+  test::ScopedTemporaryFolder temporary;
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const QString m4a = dir.filePath(QStringLiteral("late.m4a"));
+  // Silences 1.5 to 2.5 s and 5 to 6 s after the first written sample.
+  const double late = 2.978;
+  test::writeMovie(m4a, {{{{rate, 1, rate * 7,
+                            stretches({{1.5, true}, {1.0, false}, {2.5, true}, {1.0, false}, {1.0, true}}, rate)},
+                           AudioCodec::Aac, late}}});
+  const QString mp4 = asMp4(m4a);
+  const MediaAsset asset(QUrl::fromLocalFile(m4a));
+  ASSERT_EQ(asset.audioTracks().size(), 1u);
+  // The track starts with the encoder's priming, kept when the track starts late.
+  const double first = asset.audioTracks()[0].timeRange.start.seconds();
+  ASSERT_NEAR(first, late, 1024.0 / rate + kTimeRounding);
+
+  const Result file = analyse(m4a, 0, 10.0);
+  const Result reader = analyse(mp4, 0, 10.0);
+  // The same levels and silences on both paths, from the first sample on.
+  ASSERT_EQ(file.levels.size(), reader.levels.size());
+  ASSERT_FALSE(file.levels.empty());
+  EXPECT_NEAR(file.levels.front().start, first, kTimeRounding);
+  for (size_t i = 0; i < file.levels.size(); ++i) {
+    ASSERT_NEAR(file.levels[i].start, reader.levels[i].start, kTimeRounding) << i;
+    ASSERT_NEAR(file.levels[i].end, reader.levels[i].end, kTimeRounding) << i;
+    ASSERT_FLOAT_EQ(file.levels[i].db, reader.levels[i].db) << i;
+  }
+  ASSERT_EQ(file.spans.size(), reader.spans.size());
+  std::vector<Span> pauses;  // the written ones; the priming is a short silence of its own
+  for (size_t i = 0; i < file.spans.size(); ++i) {
+    EXPECT_NEAR(file.spans[i].start, reader.spans[i].start, kTimeRounding) << i;
+    EXPECT_NEAR(file.spans[i].end, reader.spans[i].end, kTimeRounding) << i;
+    if (file.spans[i].end - file.spans[i].start > 0.5) pauses.push_back(file.spans[i]);
+  }
+  ASSERT_EQ(pauses.size(), 2u);
+  EXPECT_NEAR(pauses[0].start, late + 1.5, kCodecSmearing);
+  EXPECT_NEAR(pauses[1].end, late + 6.0, kCodecSmearing);
+  EXPECT_GE(file.spans.front().start, first - kTimeRounding) << "nothing before the first sample is measured";
+
+  // Each measured pause plays silent in the preview, and the speech between and after plays loud.
+  auto playedLevel = [&](double from, double to) {
+    const MediaTime start = MediaTime::fromSeconds(from, rate), length = MediaTime::fromSeconds(to - from, rate);
+    auto composition = PreviewPlayback::composition({EditPiece(QUrl::fromLocalFile(m4a), start, length, length)});
+    const std::vector<float> out = CompositionRenderer(composition).renderRange(MediaTime::zero(), length);
+    double sum = 0;
+    for (float v : out) sum += double(v) * v;
+    return out.empty() ? -120.0 : 20 * std::log10(std::max(std::sqrt(sum / double(out.size())), 1e-6));
+  };
+  const double margin = 2 * kCodecSmearing;
+  for (const Span& pause : pauses) EXPECT_LT(playedLevel(pause.start + margin, pause.end - margin), -40) << pause.start;
+  EXPECT_GT(playedLevel(pauses[0].end + margin, pauses[1].start - margin), -10);
+  EXPECT_GT(playedLevel(pauses[1].end + margin, late + 7.0 - margin), -10);
 }
 
 TEST(AudioAnalysis, UnreadableMediaIsRefusedBeforeAnythingElse) {

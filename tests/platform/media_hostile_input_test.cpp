@@ -1,5 +1,6 @@
 // Media files as a hostile user might hand them over: something other than a regular file, a header
-// that asks for gigabytes, an MP3 whose encoder delay the two reading paths must treat alike.
+// that asks for gigabytes, a list posing as media that names other files or URLs, an MP3 whose encoder
+// delay the two reading paths must treat alike.
 
 #include "platform/media/asset_reader.h"
 #include "platform/media/audio_file.h"
@@ -13,6 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,11 +27,17 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +237,161 @@ TEST(HostileMedia, ALongSourceStillPreviewsUnderTheAllocationLimit) {
   EXPECT_NEAR(std::sqrt(sum / double(out.size())), 0.5 / std::sqrt(2.0), 0.05);
 }
 
+
+// An HTTP server on 127.0.0.1, run by the test itself: it answers every connection with 404 and counts
+// them, so that a test can tell whether anything tried to reach it.
+class LocalHttpServer {
+ public:
+  LocalHttpServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("local server: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalHttpServer() {
+    stop();
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+
+  int port() const { return port_; }
+
+  // Answers every connection already made (a client's connect has completed, and the connection waits in
+  // the queue, before the client's own call returns), stops, and says how many there were.
+  int stop() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      if (::write(stop_[1], &byte, 1) != 1) ADD_FAILURE() << "could not stop the local server";
+      thread_.join();
+    }
+    return connections_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      // Waiting connections go before the stop, so that none is left uncounted.
+      if (fds[0].revents & POLLIN) {
+        answer(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        continue;
+      }
+      if (fds[1].revents) return;
+    }
+  }
+
+  void answer(int fd) {
+    if (fd < 0) return;
+    ++connections_;
+    // Whatever the request says (a client that sends nothing is given up on after 5 s).
+    timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    QByteArray request;
+    char chunk[1024];
+    while (!request.contains("\r\n\r\n")) {
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      request.append(chunk, got);
+    }
+    static const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<int> connections_ = 0;
+  std::thread thread_;
+};
+
+QString fileURL(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
+// An HLS playlist of one segment, as a demuxer of playlists would take it.
+QByteArray playlist(const QString& segment) {
+  return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + segment.toUtf8() +
+         "\n#EXT-X-ENDLIST\n";
+}
+
+// A file that poses as media under any extension but is a list of other inputs: reading it must read
+// nothing but its own bytes, and fail as any unreadable media file does.
+TEST(HostileMedia, AListPosingAsMediaOpensNothingElse) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+  // Real media outside every check (a transport stream, as a playlist's segments are), and beside the
+  // list; a FIFO that would block whoever opens it.
+  const test::AudioContent tone{8000, 1, 16000, test::sine(440, 0.5, 8000)};
+  const QString outside = dir.filePath(QStringLiteral("elsewhere/seg.ts"));
+  test::writeMovie(outside, {{{tone, test::AudioCodec::Aac}}});
+  const QString beside = dir.filePath(QStringLiteral("beside.wav"));
+  test::writeSoundFile(beside, test::SoundContainer::Wav, test::SampleEncoding::Int16, tone);
+  const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("elsewhere/pipe.ts")));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << std::strerror(errno);
+  LocalHttpServer server;
+
+  struct Case {
+    const char* label;
+    const char* stem;
+    QByteArray content;
+  };
+  const Case cases[] = {
+      {"a playlist naming a file outside", "abs", playlist(fileURL(outside))},
+      {"a playlist naming a URL", "http",
+       playlist(QStringLiteral("http://127.0.0.1:%1/seg.ts").arg(server.port()))},
+      {"a playlist naming a FIFO", "fifo", playlist(fileURL(QFile::decodeName(fifo)))},
+      {"an ffconcat list naming the file beside it", "concat", "ffconcat version 1.0\nfile beside.wav\n"},
+  };
+  char invalid[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(AVERROR_INVALIDDATA, invalid, sizeof invalid);
+  for (const Case& c : cases) {
+    // libsndfile's extensions first go to libsndfile; its own refusal is the one reported.
+    for (const char* extension : {"mov", "mp4", "m4a", "mp3", "wav", "caf", "aif"}) {
+      SCOPED_TRACE(std::string(c.label) + " as ." + extension);
+      const QString path = dir.filePath(QString::fromLatin1(c.stem) + QLatin1Char('.') + QLatin1String(extension));
+      writeBytes(path, c.content);
+      const QUrl url = QUrl::fromLocalFile(path);
+      const bool sndfile = std::strcmp(extension, "wav") == 0 || std::strcmp(extension, "caf") == 0 ||
+                           std::strcmp(extension, "aif") == 0;
+      const bool returned = returnsWithoutAWriter(fifo, [&] {
+        const MediaAsset asset(url);
+        EXPECT_TRUE(asset.audioTracks().empty());
+        EXPECT_EQ(asset.inspectionError(), QString::fromUtf8(invalid));
+        MediaTrack track;
+        track.streamIndex = 0;
+        try {
+          AssetReader reader(asset, track);
+          ADD_FAILURE() << "the reader opened it";
+        } catch (const PlatformError& e) {
+          EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+          EXPECT_EQ(e.code(), AVERROR_INVALIDDATA);
+        }
+        try {
+          AudioFile file(url);
+          ADD_FAILURE() << "opened as an audio file, " << file.length() << " frames";
+        } catch (const PlatformError& e) {
+          EXPECT_EQ(e.domain(), sndfile ? QStringLiteral("libsndfile") : QStringLiteral("FFmpeg"));
+          if (!sndfile) {
+            EXPECT_EQ(e.code(), AVERROR_INVALIDDATA);
+          }
+        }
+      });
+      EXPECT_TRUE(returned) << "still waiting for the FIFO's writer after 10 s";
+    }
+  }
+  EXPECT_EQ(server.stop(), 0) << "connections made to the local server";
+}
 
 struct Samples {
   std::vector<std::int64_t> starts;  // each buffer's first frame on the file's timeline

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,95 @@ TEST(AudioFile, TruncatedCompressedFileEndsReadsEarly) {
   }
   EXPECT_LT(total, rate * 3);
   EXPECT_GT(total, rate);
+}
+
+// Packets that the decoder skips as damaged leave a hole in time. A read does not close it up (every
+// later sample would come too early): it stops with its own error. A hole below 0.02 s (one AAC frame
+// at 96 kHz is 10.7 ms) is rounding, counted through; a frame asked for beyond the hole is found by
+// its time stamp, one inside the hole is not there.
+TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
+  QTemporaryDir dir;
+  const int rate = 96000;
+  const QString intact = dir.filePath(QStringLiteral("intact.m4a"));
+  test::writeMovie(intact, {{{{rate, 1, rate * 3, channelSines(rate)}, AudioCodec::Aac}}});
+  const Decoded whole = readAudioFile(intact);
+  struct Case {
+    const char* label;
+    int packets;          // zeroed from 1 s on, 1,024 frames each
+    bool gap;             // 0.02 s or more
+    std::int64_t shift;   // how much earlier the samples after the hole are read
+  };
+  for (const Case& c : {Case{"a hole of 10.7 ms", 1, false, 1024}, Case{"a hole of 21.3 ms", 2, true, 0}}) {
+    SCOPED_TRACE(c.label);
+    const QString path = dir.filePath(QStringLiteral("damaged%1.m4a").arg(c.packets));
+    ASSERT_TRUE(QFile::copy(intact, path));
+    ASSERT_EQ(test::zeroPackets(path, 1.0, 1.0 + (c.packets - 0.5) * 1024.0 / rate), c.packets);
+    AudioFile file(QUrl::fromLocalFile(path));
+    AudioPCMBuffer buffer(1, 8192);
+    std::int64_t read = 0;
+    bool stopped = false;
+    try {
+      while (read < rate * 2) {
+        file.read(buffer, 8192);
+        if (buffer.frameLength() == 0) break;
+        read += buffer.frameLength();
+      }
+    } catch (const AudioTimeDiscontinuity& e) {
+      stopped = true;
+      EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    }
+    EXPECT_EQ(stopped, c.gap) << read << " frames read";
+    if (c.gap) {
+      EXPECT_NEAR(double(read), double(rate), 8192.0);
+    }
+    // Half a second past the hole (near enough to decode through it): the intact file's samples, at
+    // their own place past a gap, moved up by the hole below it.
+    const std::int64_t past = rate * 3 / 2;
+    file.setFramePosition(past);
+    file.read(buffer, 4096);
+    ASSERT_EQ(buffer.frameLength(), 4096);
+    double worst = 0;
+    for (std::int64_t j = 0; j < 4096; ++j)
+      worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) -
+                                       whole.samples[0][size_t(past + c.shift + j)]));
+    EXPECT_LT(worst, 1e-4);
+    // A frame inside the hole.
+    if (c.gap) {
+      EXPECT_THROW(file.setFramePosition(rate + 1024), AudioTimeDiscontinuity);
+    }
+  }
+}
+
+// Frame 0 of an audio file is its first decoded sample; where that lies on the file's timeline is what
+// the container says of the track's start: later than 0 behind an empty edit, 0 otherwise (an MP3's
+// encoder delay, AAC's priming and uncompressed files alike).
+TEST(AudioFile, FrameZeroLiesAtTheFirstSamplesPresentationTime) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const AudioContent content{rate, 1, rate, channelSines(rate)};
+  struct Case {
+    const char* name;
+    double start;  // where the track begins on the file's timeline
+  };
+  for (const Case& c : {Case{"late.m4a", 2.978}, Case{"plain.m4a", 0}, Case{"plain.wav", 0}, Case{"plain.mp3", 0}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
+    if (path.endsWith(QLatin1String(".wav")))
+      test::writeSoundFile(path, SoundContainer::Wav, SampleEncoding::Int16, content);
+    else if (path.endsWith(QLatin1String(".mp3")) && test::canWriteMp3())
+      test::writeMp3(path, content);
+    else if (path.endsWith(QLatin1String(".mp3")))
+      continue;
+    else
+      test::writeMovie(path, {{{content, AudioCodec::Aac, c.start}}});
+    const MediaAsset asset(QUrl::fromLocalFile(path));
+    ASSERT_EQ(asset.audioTracks().size(), 1u);
+    const MediaTime trackStart = asset.audioTracks()[0].timeRange.start;
+    // A late AAC track keeps its priming, so it starts one AAC frame early.
+    EXPECT_NEAR(trackStart.seconds(), c.start, (c.start > 0 ? 1024.0 / rate : 0.0) + 1e-9);
+    const AudioFile file(QUrl::fromLocalFile(path));
+    EXPECT_EQ(file.presentationOffset(), std::llround(trackStart.seconds() * rate));
+  }
 }
 
 }  // namespace

@@ -314,6 +314,7 @@ void writeMovie(const QString& path, const MovieSpec& spec) {
   const QString extension = QFileInfo(path).suffix().toLower();
   const char* formatName = extension == QLatin1String("mov")   ? "mov"
                            : extension == QLatin1String("m4a") ? "ipod"
+                           : extension == QLatin1String("ts")  ? "mpegts"
                                                                : "mp4";
   av_log_set_level(AV_LOG_QUIET);
   FormatOut out;
@@ -420,6 +421,39 @@ SampleGenerator speechLike(const SpeechPattern& pattern, int sampleRate) {
     const double uniform = double(h >> 11) / double(1ULL << 53) * 2 - 1;
     return static_cast<float>(value + noise * uniform);
   };
+}
+
+int zeroPackets(const QString& path, double fromSeconds, double toSeconds) {
+  struct Span {
+    std::int64_t position, size;
+  };
+  std::vector<Span> damaged;
+  {
+    AVFormatContext* raw = nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    check(avformat_open_input(&raw, native.constData(), nullptr, nullptr), "open for damage");
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(raw, [](AVFormatContext* c) {
+      avformat_close_input(&c);
+    });
+    check(avformat_find_stream_info(raw, nullptr), "stream info");
+    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    check(stream, "audio stream");
+    const AVRational base = raw->streams[stream]->time_base;
+    ffmpeg::Packet packet(av_packet_alloc());
+    while (av_read_frame(raw, packet.get()) >= 0) {
+      const double at = double(packet->pts) * av_q2d(base);
+      if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE && packet->pos >= 0 &&
+          at >= fromSeconds && at < toSeconds)
+        damaged.push_back({packet->pos, packet->size});
+      av_packet_unref(packet.get());
+    }
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) fail("open for damage " + path.toStdString());
+  for (const Span& s : damaged)
+    if (!file.seek(s.position) || file.write(QByteArray(static_cast<qsizetype>(s.size), '\0')) != s.size)
+      fail("damage " + path.toStdString());
+  return static_cast<int>(damaged.size());
 }
 
 void truncateFile(const QString& path, std::int64_t keepBytes) {

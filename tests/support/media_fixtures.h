@@ -44,7 +44,8 @@ struct MovieSpec {
   bool fastStart = false;   // index at the front of the file (so a truncated copy still opens)
 };
 
-// A QuickTime (.mov), MPEG-4 (.mp4) or MPEG-4 audio (.m4a) file; the container follows the extension.
+// A QuickTime (.mov), MPEG-4 (.mp4), MPEG-4 audio (.m4a) or MPEG transport stream (.ts) file; the
+// container follows the extension.
 void writeMovie(const QString& path, const MovieSpec& spec);
 
 // An MP3 file (libmp3lame), constant bit rate, with the encoder-delay tag.
@@ -71,6 +72,11 @@ struct SpeechPattern {
   unsigned seed = 1;
 };
 SampleGenerator speechLike(const SpeechPattern& pattern, int sampleRate);
+
+// Overwrites with zeros the bytes of every packet of the first audio stream whose presentation time lies
+// in [fromSeconds, toSeconds), found through the container's packet table, as damage on a disk would;
+// returns how many packets were zeroed.
+int zeroPackets(const QString& path, double fromSeconds, double toSeconds);
 
 // Truncates a file to the first `keepBytes` bytes.
 void truncateFile(const QString& path, std::int64_t keepBytes);

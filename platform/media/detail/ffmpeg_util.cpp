@@ -2,6 +2,10 @@
 
 #include "platform/media/detail/media_file.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -12,6 +16,14 @@ namespace morvex::ffmpeg {
 namespace {
 
 constexpr int kInputBufferSize = 64 * 1024;
+
+// The demuxers of real media files. Playlists, concat lists and the like, whose demuxers open the files
+// and URLs they name, are refused even before anything they name could be tried.
+constexpr char kMediaFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,wav,aiff,caf,mp3,aac,ac3,eac3,amr";
+
+// Every input a demuxer would open besides ours (a segment, a listed file, a movie's external data
+// reference) fails: only the descriptor that openRegularFile checked is ever read.
+int refuseNestedInput(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 // The demuxer reads the descriptor that openRegularFile checked, not the path again.
 int readFile(void* opaque, std::uint8_t* buffer, int size) {
@@ -77,13 +89,23 @@ FormatContext openInput(const QString& path) {
   }
   raw->pb = io;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = refuseNestedInput;
+  // No protocol either, for a nested open that does not go through io_open.
+  int rc = av_opt_set(raw, "protocol_whitelist", "", 0);
+  if (rc >= 0) rc = av_opt_set(raw, "format_whitelist", kMediaFormats, 0);
+  if (rc < 0) {
+    avformat_free_context(raw);
+    freeIO(io);
+    throw error(rc);
+  }
   // The path still names the input, so that probing may go by its extension as for any file.
   const QByteArray p = path.toUtf8();
-  int rc = avformat_open_input(&raw, p.constData(), nullptr, nullptr);
+  rc = avformat_open_input(&raw, p.constData(), nullptr, nullptr);
   if (rc < 0) {
     // A failed open frees the context but leaves a caller's I/O to the caller.
     freeIO(io);
-    throw error(rc);
+    // A format off the list is refused as invalid input: the file is not media we read, like any other.
+    throw error(rc == AVERROR(EINVAL) ? AVERROR_INVALIDDATA : rc);
   }
   FormatContext ctx(raw);
   rc = avformat_find_stream_info(ctx.get(), nullptr);
