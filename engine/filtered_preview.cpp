@@ -50,6 +50,13 @@ void copyThroughAudioFile(const QUrl& url, int n, const std::vector<bool>& selec
   } catch (const std::bad_alloc&) {
     throw CutError(refusal::channelsDiffer);
   }
+  // Audio that starts late lies in the copy at its own time, as the reader path places it and as the
+  // analysis measures it: the copy's frame k is the source's presentation time k / rate.
+  for (std::int64_t lead = std::max<std::int64_t>(file.presentationOffset(), 0); lead > 0;) {
+    const std::int64_t block = std::min(lead, kBlock);
+    copy.writeSilence(block);
+    lead -= block;
+  }
   while (file.framePosition() < file.length()) {
     file.read(*buffer, kBlock);
     float* const* channels = buffer->mutableFloatChannelData();

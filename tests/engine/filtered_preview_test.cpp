@@ -9,6 +9,7 @@
 namespace morvex {
 namespace {
 
+using test::AudioCodec;
 using test::secs;
 
 float level(int channel, std::int64_t) { return 0.1f * static_cast<float>(channel + 1); }
@@ -88,21 +89,37 @@ TEST_F(FilteredPreview, RefusesChannelsOutsideTheSource) {
 }
 
 TEST_F(FilteredPreview, ChoosesThePathByExtensionWhateverItsCase) {
-  // The same movie under a sound file's name (in capitals) goes to the audio-file path, which reads
-  // it through the audio file's own frames; under its own name the reader places it by time.
-  const QUrl movie = floatMovie("late.mov", 2, 4800, level, 0.5);
-  const QString disguised = media.filePath(QStringLiteral("late.WAV"));
-  ASSERT_TRUE(QFile::copy(movie.toLocalFile(), disguised));
-  const std::size_t viaReader =
-      samples(*PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(movie), {1}, 2, record))[1].size();
-  AudioFile direct(QUrl::fromLocalFile(disguised));
-  const std::size_t viaAudioFile =
-      samples(*PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(QUrl::fromLocalFile(disguised)), {1}, 2,
-                                                record))[1].size();
-  EXPECT_EQ(viaReader, 24000u + 4800u);
-  EXPECT_EQ(viaAudioFile, static_cast<std::size_t>(direct.length()));
-  EXPECT_NE(viaAudioFile, viaReader) << "the two paths should tell apart here";
+  // Damaged packets in the middle: the audio-file path (a sound file's name, in capitals) refuses the
+  // file, as the analysis does on that path, while the reader pads the hole with silence.
+  const int rate = 48000;
+  const QString m4a = media.filePath(QStringLiteral("damaged.M4A"));
+  test::writeMovie(m4a, {{{{rate, 2, rate * 4, test::sine(300, 0.3, rate)}, AudioCodec::Aac}}});
+  ASSERT_GT(test::zeroPackets(m4a, 1.5, 2.0), 20);
+  const QString mp4 = media.filePath(QStringLiteral("damaged.mp4"));
+  ASSERT_TRUE(QFile::copy(m4a, mp4));
+  EXPECT_THROW(PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(QUrl::fromLocalFile(m4a)), {1}, 2, record),
+               AudioTimeDiscontinuity);
+  const auto padded = samples(*PreviewPlayback::filteredPreview(
+      std::make_shared<MediaAsset>(QUrl::fromLocalFile(mp4)), {1}, 2, record));
+  EXPECT_GE(padded[1].size(), static_cast<std::size_t>(rate * 4));
   EXPECT_EQ(registered.size(), 2u);
+}
+
+TEST_F(FilteredPreview, BothPathsPlaceALateStartAtItsTime) {
+  // The same late movie under its own name (reader path) and under a sound file's name (audio-file
+  // path): both copies hold the silence before the first sample, so the preview plays each piece at
+  // the time the analysis measured it.
+  const QUrl movie = floatMovie("late.mov", 2, 4800, level, 0.5);
+  const QString disguised = media.filePath(QStringLiteral("late.wav"));
+  ASSERT_TRUE(QFile::copy(movie.toLocalFile(), disguised));
+  const auto viaReader = samples(*PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(movie), {1}, 2, record));
+  const auto viaAudioFile = samples(
+      *PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(QUrl::fromLocalFile(disguised)), {1}, 2, record));
+  ASSERT_EQ(viaReader[1].size(), 24000u + 4800u);
+  EXPECT_EQ(viaAudioFile, viaReader);
+  EXPECT_FLOAT_EQ(viaAudioFile[1][23999], 0.0f);
+  EXPECT_FLOAT_EQ(viaAudioFile[1][24000], 0.2f);
+  EXPECT_FLOAT_EQ(viaAudioFile[0][24000], 0.0f);
 }
 
 TEST_F(FilteredPreview, ReaderPathPadsALateStartWithSilence) {
