@@ -1,8 +1,9 @@
 #include "platform/desktop/desktop_registration.h"
 
+#include "platform/desktop/start_detached.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -47,7 +48,7 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
 
 void refreshCache(const QString& tool, const QString& folder) {
   const QString program = QStandardPaths::findExecutable(tool);
-  if (!program.isEmpty()) QProcess::startDetached(program, {folder});
+  if (!program.isEmpty()) startDetached(program, {folder});
 }
 
 }  // namespace
