@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "platform/core/deliverable.h"
 #include "platform/core/process_exit.h"
+#include "platform/core/process_signals.h"
 #include "platform/files/temporary_files.h"
 #include "platform/media/media_limits.h"
 
@@ -12,6 +13,7 @@ const char kDeliverableName[] = "Morvex";
 }
 
 int main(int argc, char** argv) {
+  morvex::reportFileSizeLimitAsWriteError();
   morvex::limitMediaAllocations();
   QApplication app(argc, argv);
   morvex::files::removeAbandonedTemporaryFolders();
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(morvex::deliverableName());
   QApplication::setQuitOnLastWindowClosed(morvex::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
   auto* delegate = new morvex::AppDelegate;
+  // A logout, kill or closed terminal quits as the Quit command does, and so ends through the exit path.
+  morvex::quitOnTerminationRequest([delegate] { delegate->terminate(); });
   delegate->applicationDidFinishLaunching(QCoreApplication::arguments());
   const int status = app.exec();
   // Ending the delegate ends the controller (its preview deletes its temporary files). Background jobs

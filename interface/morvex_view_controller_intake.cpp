@@ -10,12 +10,12 @@
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "platform/files/file_access.h"
+#include "platform/files/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -199,18 +199,13 @@ void MorvexViewController::write(const QByteArray& data) {
   const std::optional<QUrl> url = panels().save(request);
   if (!url || url->isEmpty()) return;
 
-  // The bytes go to a temporary file beside the target, which then takes the target's place: a
-  // failed save leaves the old file as it was.
+  // A failed save leaves the old file as it was.
   const QString path = url->toLocalFile();
-  QSaveFile file(path);
-  errno = 0;
-  bool written = !path.isEmpty() && file.open(QIODevice::WriteOnly);
-  if (written) written = file.write(data) == data.size();
-  if (written) written = file.commit();
-  if (!written) {
-    const int failure = errno != 0 ? errno : EIO;
-    file.cancelWriting();
-    error(PlatformError::fromErrno(failure, path.isEmpty() ? url->toString() : path));
+  try {
+    if (path.isEmpty()) throw PlatformError::fromErrno(ENOENT, url->toString());
+    files::writeFileAtomically(path, data);
+  } catch (const Error& e) {
+    error(e);
     return;
   }
   setTextColor(status, workspace_colors::secondaryLabel());

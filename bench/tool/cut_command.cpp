@@ -2,11 +2,11 @@
 
 #include "engine/project.h"
 #include "platform/core/error.h"
+#include "platform/files/regular_file.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -24,15 +24,6 @@ QJsonValue optionalChannels(const std::optional<std::vector<int>>& channels) {
   QJsonArray list;
   for (int c : *channels) list.append(c);
   return list;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    *error = path + QStringLiteral(": ") + file.errorString();
-    return false;
-  }
-  return true;
 }
 
 // A setting given on the command line, or the default; nullopt when the text is not a number.
@@ -98,9 +89,8 @@ int runCut(const QStringList& args) {
                        {QStringLiteral("levels"), static_cast<qint64>(output.levels.size())},
                        {QStringLiteral("wallSeconds"), wallSeconds}};
 
-    QString error;
     if (auto out = option(args, QStringLiteral("--out"))) {
-      if (!writeFile(*out, output.xml, &error)) return fail(error);
+      files::writeFileAtomically(*out, output.xml);
       result.insert(QStringLiteral("out"), *out);
     }
     if (auto path = option(args, QStringLiteral("--levels"))) {
@@ -110,7 +100,7 @@ int runCut(const QStringList& args) {
         csv += QByteArray::number(level.start, 'g', 17) + ',' + QByteArray::number(level.end, 'g', 17) + ',' +
                QByteArray::number(static_cast<double>(level.db), 'g', 9) + '\n';
       }
-      if (!writeFile(*path, csv, &error)) return fail(error);
+      files::writeFileAtomically(*path, csv);
       result.insert(QStringLiteral("levelsFile"), *path);
     }
     printJson(result);

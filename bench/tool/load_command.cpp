@@ -2,11 +2,11 @@
 
 #include "engine/project.h"
 #include "platform/core/error.h"
+#include "platform/files/regular_file.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace morvex::bench {
 
@@ -28,9 +28,7 @@ int runLoad(const QStringList& args) {
     if (auto out = option(args, QStringLiteral("--out"))) {
       timer.restart();
       const QByteArray bytes = project->serialize();
-      QSaveFile file(*out);
-      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(file.errorString());
+      files::writeFileAtomically(*out, bytes);
       result.insert(QStringLiteral("serializeSeconds"), timer.nsecsElapsed() / 1e9);
       result.insert(QStringLiteral("out"), *out);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/core/deliverable.h"
 #include "platform/core/error.h"
+#include "platform/core/process_signals.h"
 #include "platform/media/media_limits.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ QStringList positionals(const QStringList& args, const QStringList& valueOptions
 }  // namespace morvex::bench
 
 int main(int argc, char** argv) {
+  morvex::reportFileSizeLimitAsWriteError();
   morvex::limitMediaAllocations();
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);

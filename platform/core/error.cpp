@@ -14,10 +14,15 @@ const char* Error::what() const noexcept {
   }
 }
 
+QString reasonWithPath(const QString& reason, const QString& path) {
+  if (path.isEmpty()) return reason;
+  QString text = reason;
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text + QStringLiteral(": ") + path;
+}
+
 PlatformError PlatformError::fromErrno(int err, const QString& path) {
-  QString text = QString::fromLocal8Bit(std::strerror(err));
-  if (!path.isEmpty()) text += QStringLiteral(": ") + path;
-  return PlatformError(QStringLiteral("POSIX"), err, text);
+  return PlatformError(QStringLiteral("POSIX"), err, reasonWithPath(QString::fromLocal8Bit(std::strerror(err)), path));
 }
 
 std::shared_ptr<const Error> captureError(std::exception_ptr thrown) {

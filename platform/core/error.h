@@ -44,6 +44,10 @@ class PlatformError : public Error {
   QString text_;
 };
 
+// "<reason>: <path>", the way every failure about a file reads; a reason that ends in a full stop (as
+// libsndfile's do) loses it, so that the path does not follow doubled punctuation. No path: the reason.
+QString reasonWithPath(const QString& reason, const QString& path);
+
 // Wraps anything thrown that is not one of ours, so that callers deal with one kind of value.
 std::shared_ptr<const Error> captureError(std::exception_ptr thrown);
 

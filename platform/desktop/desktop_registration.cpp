@@ -1,9 +1,11 @@
 #include "platform/desktop/desktop_registration.h"
 
+#include "platform/core/error.h"
+#include "platform/desktop/start_detached.h"
+#include "platform/files/regular_file.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace morvex::desktop {
@@ -36,18 +38,17 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
   if (existing.open(QIODevice::ReadOnly) && existing.readAll() == contents) return false;
   existing.close();
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(contents) != contents.size()) {
-    file.cancelWriting();
+  try {
+    files::writeFileAtomically(path, contents);
+  } catch (const Error&) {
     return false;
   }
-  return file.commit();
+  return true;
 }
 
 void refreshCache(const QString& tool, const QString& folder) {
   const QString program = QStandardPaths::findExecutable(tool);
-  if (!program.isEmpty()) QProcess::startDetached(program, {folder});
+  if (!program.isEmpty()) startDetached(program, {folder});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/core/deliverable.h"
 #include "platform/core/process_exit.h"
+#include "platform/core/process_signals.h"
 #include "platform/extension_kit/property_list.h"
 #include "platform/files/temporary_files.h"
 #include "platform/media/media_limits.h"
@@ -41,8 +42,11 @@ std::unique_ptr<QWidget> makeHostWindow(QWidget* view) {
 }
 
 int extensionMain(int argc, char** argv) {
+  reportFileSizeLimitAsWriteError();
   limitMediaAllocations();
   QApplication app(argc, argv);
+  // The host ending the extension, a logout or a kill quits as closing the window does.
+  quitOnTerminationRequest(&QCoreApplication::quit);
   files::removeAbandonedTemporaryFolders();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setApplicationName(deliverableName());

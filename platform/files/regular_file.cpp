@@ -3,6 +3,8 @@
 #include "platform/core/error.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +56,38 @@ bool isRegularFile(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat info {};
   return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  if (path.isEmpty()) throw PlatformError::fromErrno(ENOENT, path);
+  const QFileInfo info(path);
+  const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
+  const QByteArray native = QFile::encodeName(target);
+  const QByteArray fresh = native + '.' + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
+  // Mode 0666 less the umask, as a new file gets; an existing file's mode is kept below.
+  const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) throw PlatformError::fromErrno(errno, path);
+  int failure = 0;
+  struct stat existing {};
+  if (::stat(native.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0)
+    failure = errno;
+  // A short write is no success: the file-size limit and a full disk first cut a write short.
+  for (qsizetype done = 0; failure == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n > 0) {
+      done += n;
+    } else if (n == 0 || errno != EINTR) {
+      failure = n == 0 ? EIO : errno;
+    }
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(fresh.constData(), native.constData()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(fresh.constData());
+    throw PlatformError::fromErrno(failure, path);
+  }
 }
 
 }  // namespace morvex::files

@@ -19,4 +19,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
 // is never waited on.
 bool isRegularFile(const QString& path);
 
+// Writes a file for the user whole or not at all: the bytes go to a new file beside the target, reach
+// the disk, and only then take the target's place (a symbolic link's target, keeping its mode). Every
+// failure (a full disk, the file-size limit) throws a "POSIX" PlatformError with errno and the path,
+// and leaves the old file as it was and nothing beside it.
+void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
 }  // namespace morvex::files

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -58,9 +59,23 @@ Registry& registry() {
 
 QString decoded(const QByteArray& native) { return QFile::decodeName(native); }
 
-QByteArray userFolder() {
-  return QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + deliverableName() + QLatin1Char('-') +
-                           QString::number(::getuid()));
+// The user's folder in the system's temporary folder; none when there is no such folder. The system's
+// answer is empty when TMPDIR names a folder that does not exist: the root is never taken instead.
+std::optional<QByteArray> userFolder() {
+  QString system = QDir::tempPath();
+  if (system.isEmpty() || !QDir::isAbsolutePath(system) || !QFileInfo(system).isDir()) return std::nullopt;
+  if (!system.endsWith(QLatin1Char('/'))) system += QLatin1Char('/');
+  return QFile::encodeName(system + deliverableName() + QLatin1Char('-') + QString::number(::getuid()));
+}
+
+QByteArray requiredUserFolder() {
+  if (auto folder = userFolder()) return *folder;
+  const QString named = qEnvironmentVariable("TMPDIR");
+  const QString reason = named.isEmpty() ? QStringLiteral("/tmp does not exist")
+                                         : QStringLiteral("TMPDIR names \"%1\", which is not an existing folder").arg(named);
+  throw PlatformError(QStringLiteral("POSIX"), ENOENT,
+                      QStringLiteral("The temporary folder is refused: %1. Set TMPDIR to a folder of your own.")
+                          .arg(reason));
 }
 
 [[noreturn]] void refuse(int code, const QByteArray& path, const QString& reason) {
@@ -68,6 +83,19 @@ QByteArray userFolder() {
                       QStringLiteral("The temporary folder %1 is refused: %2. Remove it, or set TMPDIR to a "
                                      "folder of your own.")
                           .arg(decoded(path), reason));
+}
+
+// A folder this process has just made gets mode 0700 whatever the umask took from it (mkdir honours
+// the umask, and a folder of mode 0600 would be refused, or be of no use). Through a descriptor that
+// cannot be a link; false with errno set when that fails.
+bool restrictToOwner(const QByteArray& path) {
+  const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool done = ::fchmod(folder, 0700) == 0;
+  const int failure = errno;
+  ::close(folder);
+  errno = failure;
+  return done;
 }
 
 // Empty when the folder is a real directory owned by the user with mode 0700; else why it is not.
@@ -82,7 +110,12 @@ std::optional<std::pair<int, QString>> unsafe(const struct stat& info) {
 }
 
 void makeUserFolder(const QByteArray& path) {
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) throw PlatformError::fromErrno(errno, decoded(path));
+  if (::mkdir(path.constData(), 0700) == 0) {
+    if (!restrictToOwner(path)) throw PlatformError::fromErrno(errno, decoded(path));
+  } else if (errno != EEXIST) {
+    throw PlatformError::fromErrno(errno, decoded(path));
+  }
+  // One found there keeps its mode, and is refused unless that is 0700.
   struct stat info {};
   if (::lstat(path.constData(), &info) != 0) throw PlatformError::fromErrno(errno, decoded(path));
   if (auto problem = unsafe(info)) refuse(problem->first, path, problem->second);
@@ -94,26 +127,41 @@ bool alive(const Session& session) {
   return ::lstat(lock.constData(), &info) == 0 && info.st_dev == session.device && info.st_ino == session.inode;
 }
 
-Session makeSession(const QByteArray& user) {
+// One attempt; errno tells why it failed.
+std::optional<Session> tryMakeSession(const QByteArray& user) {
   Session session;
   session.user = user;
   session.folder = user + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-  if (::mkdir(session.folder.constData(), 0700) != 0) throw PlatformError::fromErrno(errno, decoded(session.folder));
+  if (::mkdir(session.folder.constData(), 0700) != 0) return std::nullopt;
   const QByteArray fresh = session.folder + '/' + kNewLockName;
   const QByteArray lock = session.folder + '/' + kLockName;
-  session.lock = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   struct stat info {};
-  if (session.lock < 0 || ::flock(session.lock, LOCK_EX | LOCK_NB) != 0 ||
-      ::rename(fresh.constData(), lock.constData()) != 0 || ::fstat(session.lock, &info) != 0) {
-    const int failure = errno;
-    if (session.lock >= 0) ::close(session.lock);
-    ::unlink(fresh.constData());
-    ::rmdir(session.folder.constData());
-    throw PlatformError::fromErrno(failure, decoded(lock));
+  if (restrictToOwner(session.folder)) {
+    session.lock = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (session.lock >= 0 && ::flock(session.lock, LOCK_EX | LOCK_NB) == 0 &&
+        ::rename(fresh.constData(), lock.constData()) == 0 && ::fstat(session.lock, &info) == 0) {
+      session.device = info.st_dev;
+      session.inode = info.st_ino;
+      return session;
+    }
   }
-  session.device = info.st_dev;
-  session.inode = info.st_ino;
-  return session;
+  const int failure = errno;
+  if (session.lock >= 0) ::close(session.lock);
+  ::unlink(fresh.constData());
+  ::rmdir(session.folder.constData());
+  errno = failure;
+  return std::nullopt;
+}
+
+Session makeSession(const QByteArray& user) {
+  // Another instance's start-up may take a folder that is still being made for abandoned (it is empty,
+  // or its new lock not yet locked) and remove it: a new folder is then made, a few times at most.
+  for (int attempt = 1;; ++attempt) {
+    if (auto session = tryMakeSession(user)) return *session;
+    const int failure = errno;
+    if (attempt == 3 || (failure != ENOENT && failure != EWOULDBLOCK))
+      throw PlatformError::fromErrno(failure, decoded(user));
+  }
 }
 
 // The names in a folder, "." and ".." left out; empty when it cannot be read.
@@ -134,26 +182,67 @@ std::vector<QByteArray> entries(int folder) {
   return names;
 }
 
-// Removes the folder `name` in `parent` when its lock can be taken.
+// How deep the sweep goes into an abandoned folder: the preview makes no subfolders, so this only bounds
+// what something else left there. A deeper tree stays, with the lock that marks it abandoned.
+constexpr int kDeepestSwept = 32;
+
+// Removes everything in `folder` but the entry `kept`, subfolders whole; links are removed, never
+// followed. True when nothing else is left.
+bool removeContents(int folder, const char* kept, int depth) {
+  bool all = true;
+  for (const QByteArray& entry : entries(folder)) {
+    if (kept && entry == kept) continue;
+    struct stat info {};
+    if (::fstatat(folder, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      const int inner = depth < kDeepestSwept
+                            ? ::openat(folder, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : -1;
+      const bool emptied = inner >= 0 && removeContents(inner, nullptr, depth + 1);
+      if (inner >= 0) ::close(inner);
+      all = emptied && ::unlinkat(folder, entry.constData(), AT_REMOVEDIR) == 0 && all;
+    } else {
+      all = ::unlinkat(folder, entry.constData(), 0) == 0 && all;
+    }
+  }
+  return all;
+}
+
+// Takes the lock file `lockName` of `folder` when it is there and no one holds it; -1 otherwise.
+int takeLock(int folder, const char* lockName) {
+  const int lock = ::openat(folder, lockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0) return -1;
+  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return lock;
+  ::close(lock);
+  return -1;
+}
+
+// Removes the folder `name` in `parent` when it is abandoned: its lock (or, when its process ended
+// between making the lock and renaming it, its new lock) can be taken. The lock goes last, so that a
+// folder whose contents could not all be removed is still known as abandoned at the next start. A
+// folder with neither lock may be another process's being made: it goes only when it is empty.
 void removeWhenAbandoned(int parent, const QByteArray& name) {
   const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
-  // A folder without its lock file is one whose process is still making it: it stays.
-  const int lock = ::openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-    for (const QByteArray& entry : entries(folder))
-      if (entry != kLockName) ::unlinkat(folder, entry.constData(), 0);
-    ::unlinkat(folder, kLockName, 0);
-    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+  bool anyLock = false;
+  for (const char* lockName : {kLockName, kNewLockName}) {
+    struct stat info {};
+    if (::fstatat(folder, lockName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    anyLock = true;
+    const int lock = takeLock(folder, lockName);
+    if (lock < 0) break;  // held: its process runs
+    if (removeContents(folder, lockName, 0) && ::unlinkat(folder, lockName, 0) == 0)
+      ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+    ::close(lock);
+    break;
   }
-  if (lock >= 0) ::close(lock);
+  if (!anyLock) ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
   ::close(folder);
 }
 
 }  // namespace
 
 QString temporaryFolder() {
-  const QByteArray user = userFolder();
+  const QByteArray user = requiredUserFolder();
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   if (r.ending) throw PlatformError(QStringLiteral("POSIX"), ECANCELED, QStringLiteral("The program is ending."));
@@ -190,8 +279,9 @@ void removeTemporaryFile(const QString& path) {
 }
 
 void removeAbandonedTemporaryFolders() {
-  const QByteArray user = userFolder();
-  const int folder = ::open(user.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const std::optional<QByteArray> user = userFolder();
+  if (!user) return;
+  const int folder = ::open(user->constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
   struct stat info {};
   if (::fstat(folder, &info) == 0 && !unsafe(info)) {

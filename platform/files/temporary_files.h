@@ -18,8 +18,8 @@ namespace morvex::files {
 // job that writes them.
 
 // This process's own folder, with a trailing "/". Made on first use, and again when it was removed or
-// the system's temporary folder changed. Throws a "POSIX" PlatformError that says what is wrong with
-// the user's folder.
+// the system's temporary folder changed; both folders get mode 0700 whatever the umask. Throws a
+// "POSIX" PlatformError that says what is wrong with the user's folder, or that TMPDIR names no folder.
 QString temporaryFolder();
 
 // Creates a new file (O_EXCL, mode 0600) and registers it. Refused once the process is ending. Returns
@@ -29,8 +29,9 @@ int createTemporaryFile(const QString& path);
 // Deletes a temporary file and forgets it; a file that cannot be deleted is ignored.
 void removeTemporaryFile(const QString& path);
 
-// At start: deletes what processes of this deliverable that are gone left behind (the folders whose
-// lock can be taken). Does nothing when the user's folder is missing or not private.
+// At start: deletes what processes of this deliverable that are gone left behind: the folders whose
+// lock (or new lock) can be taken, whole, and empty folders without a lock. Does nothing when the
+// system's temporary folder or the user's folder is missing, or the user's folder is not private.
 void removeAbandonedTemporaryFolders();
 
 // The exit step: deletes every registered file and this process's folders, and refuses every later

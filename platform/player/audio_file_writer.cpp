@@ -15,9 +15,8 @@ namespace {
 
 PlatformError sndfileError(SNDFILE* file, const QString& path) {
   const int code = sf_error(file);
-  QString text = QString::fromUtf8(sf_strerror(file));
-  if (!path.isEmpty()) text += QStringLiteral(": ") + path;
-  return PlatformError(QStringLiteral("libsndfile"), code != 0 ? code : SF_ERR_SYSTEM, text);
+  return PlatformError(QStringLiteral("libsndfile"), code != 0 ? code : SF_ERR_SYSTEM,
+                       reasonWithPath(QString::fromUtf8(sf_strerror(file)), path));
 }
 
 }  // namespace

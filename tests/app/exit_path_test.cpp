@@ -1,8 +1,11 @@
 // How each deliverable ends, seen from the next process: a probe program named as the deliverable
 // writes or builds and then ends through the deliverables' own exit path (exit steps, then _Exit,
 // with no background job joined).
+#include "tests/support/event_loop.h"
+#include "tests/support/fcpxml_builder.h"
 #include "tests/support/media_fixtures.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,9 +69,11 @@ class ExitPath : public ::testing::Test {
     process.setArguments(arguments);
   }
 
-  Ended run(const QString& program, const QStringList& arguments) const {
+  // `child` runs in the child before the program starts (a resource limit).
+  Ended run(const QString& program, const QStringList& arguments, std::function<void()> child = {}) const {
     QProcess process;
     prepare(process, program, arguments);
+    if (child) process.setChildProcessModifier(child);
     process.start();
     Ended result;
     if (!process.waitForFinished(120000)) {
@@ -78,8 +87,38 @@ class ExitPath : public ::testing::Test {
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
   }
-  Ended run(const Deliverable& d, const QStringList& arguments) const {
-    return run(QString::fromUtf8(d.probe), arguments);
+  Ended run(const Deliverable& d, const QStringList& arguments, std::function<void()> child = {}) const {
+    return run(QString::fromUtf8(d.probe), arguments, std::move(child));
+  }
+
+  // What write-settings stores, read back by the next process.
+  void expectSettingsOnDisk(const Deliverable& d) const {
+    const Ended reread = run(d, {QStringLiteral("read-settings")});
+    ASSERT_EQ(reread.status, 0) << reread.err.toStdString();
+    EXPECT_TRUE(reread.out.contains(QStringLiteral("presets=Interview\n"))) << reread.out.toStdString();
+    EXPECT_TRUE(reread.out.contains(QStringLiteral("bookmarks=1\n"))) << reread.out.toStdString();
+    EXPECT_TRUE(reread.out.contains(QStringLiteral("language=ja\n"))) << reread.out.toStdString();
+  }
+
+  // Reads lines of a running process until one equals `expected`; false at its end or after the
+  // safety limit.
+  static bool waitForLine(QProcess& process, const QString& expected) {
+    QDeadlineTimer limit(60000);
+    while (!limit.hasExpired()) {
+      while (process.canReadLine())
+        if (QString::fromUtf8(process.readLine()).trimmed() == expected) return true;
+      if (process.state() == QProcess::NotRunning && !process.canReadLine()) return false;
+      process.waitForReadyRead(int(std::min<qint64>(limit.remainingTime(), 1000)));
+    }
+    return false;
+  }
+
+  QString longStereoSource() const {
+    const QString source = home.filePath(QStringLiteral("long.wav"));
+    if (!QFileInfo::exists(source))
+      test::writeSoundFile(source, test::SoundContainer::Wav, test::SampleEncoding::Int16,
+                           test::AudioContent{48000, 2, 48000 * 60, test::sine(440, 0.3, 48000)});
+    return source;
   }
 
   QTemporaryDir home;
@@ -94,11 +133,7 @@ TEST_F(ExitPath, SettingsWrittenJustBeforeQuittingAreThereAtTheNextLaunch) {
       ASSERT_TRUE(QDir().mkpath(media));
       const Ended written = run(d, {QStringLiteral("write-settings"), media, QString::fromUtf8(ending)});
       ASSERT_EQ(written.status, 0) << written.err.toStdString();
-      const Ended reread = run(d, {QStringLiteral("read-settings")});
-      ASSERT_EQ(reread.status, 0) << reread.err.toStdString();
-      EXPECT_TRUE(reread.out.contains(QStringLiteral("presets=Interview\n"))) << reread.out.toStdString();
-      EXPECT_TRUE(reread.out.contains(QStringLiteral("bookmarks=1\n"))) << reread.out.toStdString();
-      EXPECT_TRUE(reread.out.contains(QStringLiteral("language=ja\n"))) << reread.out.toStdString();
+      expectSettingsOnDisk(d);
     }
   }
 }
@@ -200,6 +235,154 @@ TEST_F(ExitPath, AHostilePreCreatedFolderIsRefusedInThePreviewsError) {
     EXPECT_EQ(contents(elsewhere), "");
     EXPECT_EQ(contents(user), "");
   }
+}
+
+struct Signal {
+  const char* name;
+  int number;
+};
+const Signal kTerminationSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+
+TEST_F(ExitPath, ATerminationSignalDuringAPreviewCopyQuitsThroughTheExitPath) {
+  const QString source = longStereoSource();
+  const QString media = home.filePath(QStringLiteral("media"));
+  ASSERT_TRUE(QDir().mkpath(media));
+  for (const Deliverable& d : kDeliverables) {
+    for (const Signal& signal : kTerminationSignals) {
+      SCOPED_TRACE(std::string(d.name) + ", " + signal.name);
+      QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
+      QProcess process;
+      prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media});
+      process.start();
+      ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
+      ASSERT_EQ(::kill(pid_t(process.processId()), signal.number), 0);
+      ASSERT_TRUE(process.waitForFinished(60000));
+      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+      EXPECT_EQ(contents(userFolder(d)), "");
+      expectSettingsOnDisk(d);
+    }
+  }
+}
+
+TEST_F(ExitPath, ASecondTerminationSignalDuringTheQuitEndsTheProcessByThatSignal) {
+  const QString source = longStereoSource();
+  const QString media = home.filePath(QStringLiteral("media"));
+  ASSERT_TRUE(QDir().mkpath(media));
+  const Deliverable& d = kDeliverables[1];
+  for (const Signal& signal : kTerminationSignals) {
+    SCOPED_TRACE(signal.name);
+    QProcess process;
+    prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media, QStringLiteral("hang")});
+    process.start();
+    ASSERT_TRUE(waitForLine(process, QStringLiteral("copying")));
+    const pid_t pid = pid_t(process.processId());
+    ASSERT_EQ(::kill(pid, signal.number), 0);
+    // The exit path now waits on an exit step that never ends by itself.
+    ASSERT_TRUE(waitForLine(process, QStringLiteral("ending")));
+    ASSERT_EQ(::kill(pid, signal.number), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.exitCode(), signal.number);
+  }
+}
+
+TEST_F(ExitPath, AFileSizeLimitFailsThePreviewCopyInsteadOfEndingTheProcess) {
+  const QString source = longStereoSource();
+  // The copy of one channel of a minute is 11 MB; the limit lets 1 MB be written.
+  auto limited = [] {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    const Ended built = run(d, {QStringLiteral("build"), source, QStringLiteral("error")}, limited);
+    ASSERT_EQ(built.status, 0) << built.out.toStdString() << built.err.toStdString();
+    EXPECT_TRUE(built.out.contains(QStringLiteral("error: "))) << built.out.toStdString();
+    EXPECT_TRUE(built.out.contains(QStringLiteral("File too large: ") + userFolder(d) + QLatin1Char('/')))
+        << built.out.toStdString();
+    EXPECT_EQ(contents(userFolder(d)), "");
+  }
+}
+
+// The signal sets that the kernel reports for a running process: those it catches and those it ignores.
+struct Dispositions {
+  quint64 caught = 0;
+  quint64 ignored = 0;
+};
+Dispositions dispositionsOf(qint64 pid) {
+  Dispositions seen;
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return seen;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("SigCgt:")) seen.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    if (line.startsWith("SigIgn:")) seen.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+  }
+  return seen;
+}
+bool holds(quint64 set, int signal) { return (set >> (signal - 1)) & 1u; }
+
+TEST_F(ExitPath, EachDeliverableQuitsThroughItsExitPathOnATerminationSignal) {
+  const Deliverable programs[] = {{"Morvex", MORVEX_APPLICATION_PROGRAM}, {"MorvexWorkflow", MORVEX_WORKFLOW_PROGRAM}};
+  for (const Deliverable& d : programs) {
+    for (const Signal& signal : kTerminationSignals) {
+      SCOPED_TRACE(std::string(d.name) + ", " + signal.name);
+      QProcess process;
+      prepare(process, QString::fromUtf8(d.probe), {});
+      process.start();
+      ASSERT_TRUE(process.waitForStarted(60000));
+      // Ready once it catches all three; a write past the file-size limit is to fail, not end it.
+      Dispositions seen;
+      ASSERT_TRUE(test::waitUntil([&] {
+        seen = dispositionsOf(process.processId());
+        return process.state() != QProcess::Running ||
+               (holds(seen.caught, SIGTERM) && holds(seen.caught, SIGINT) && holds(seen.caught, SIGHUP));
+      }));
+      ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+      EXPECT_TRUE(holds(seen.ignored, SIGXFSZ));
+      ASSERT_EQ(::kill(pid_t(process.processId()), signal.number), 0);
+      ASSERT_TRUE(process.waitForFinished(60000));
+      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+      EXPECT_EQ(contents(userFolder(d)), "");
+    }
+  }
+}
+
+TEST_F(ExitPath, TheBenchGivesTheSystemsReasonForAnEditedProjectOverTheFileSizeLimit) {
+  const QString media = home.filePath(QStringLiteral("take.wav"));
+  test::writeSoundFile(media, test::SoundContainer::Wav, test::SampleEncoding::Int16,
+                       test::AudioContent{48000, 1, 48000 * 2, test::sine(440, 0.3, 48000)});
+  test::FcpxmlDocument document;
+  document.resources = {test::formatXml(QStringLiteral("r1"), QStringLiteral("1/25s")),
+                        test::assetXml(QStringLiteral("r2"), media, 1, QStringLiteral("2s"))};
+  document.sequenceAttributes = QStringLiteral(R"(format="r1" duration="2s" tcStart="0s" tcFormat="NDF")");
+  document.spine = {QStringLiteral(R"(<asset-clip ref="r2" offset="0s" name="Take" start="0s" duration="2s" format="r1"/>)")};
+  const QString project = home.filePath(QStringLiteral("Project.fcpxml"));
+  QFile file(project);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(document.xml());
+  file.close();
+  const QString out = home.filePath(QStringLiteral("out/Edited.fcpxml"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(out).path()));
+
+  const Ended whole = run(QStringLiteral(MORVEX_BENCH_PROGRAM), {QStringLiteral("cut"), project, QStringLiteral("--out"), out});
+  ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+  const qint64 size = QFileInfo(out).size();
+  ASSERT_GT(size, 200);
+  ASSERT_TRUE(QFile::remove(out));
+  // Room for all but the last hundred bytes: the write is cut short, then fails.
+  const Ended cut = run(QStringLiteral(MORVEX_BENCH_PROGRAM), {QStringLiteral("cut"), project, QStringLiteral("--out"), out}, [size] {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(size - 100);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err.trimmed(), QStringLiteral("File too large: ") + out);
+  EXPECT_EQ(contents(QFileInfo(out).path()), "");
 }
 
 }  // namespace

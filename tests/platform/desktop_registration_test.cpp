@@ -1,10 +1,15 @@
+#include "platform/core/process_signals.h"
 #include "platform/desktop/desktop_registration.h"
+#include "platform/desktop/start_detached.h"
+#include "tests/support/event_loop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -60,6 +65,32 @@ TEST_F(DesktopRegistration, AnUnwritableDataHomeIsIgnored) {
   blocker.close();
   EXPECT_NO_FATAL_FAILURE(morvex::desktop::registerApplication(QStringLiteral("/opt/trovane/Morvex"), false));
   EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+// The set of ignored signals that a started program reports for itself.
+TEST(StartDetached, TheProgramStartsWithDefaultSignalHandling) {
+  QTemporaryDir dir;
+  const QString report = dir.filePath(QStringLiteral("report"));
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &previous), 0);
+  morvex::reportFileSizeLimitAsWriteError();  // ignored here, as in both deliverables
+  ASSERT_TRUE(morvex::desktop::startDetached(
+      QStringLiteral("/bin/sh"),
+      {QStringLiteral("-c"), QStringLiteral("grep '^SigIgn:' /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\""),
+       QStringLiteral("sh"), report}));
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_TRUE(morvex::test::waitUntil([&] { return QFile::exists(report); }));
+  QFile f(report);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray line = f.readAll().trimmed();
+  ASSERT_TRUE(line.startsWith("SigIgn:")) << line.toStdString();
+  EXPECT_EQ(line.mid(7).trimmed().toULongLong(nullptr, 16), 0u) << line.toStdString();
+}
+
+TEST(StartDetached, AProgramThatCannotBeStartedIsReported) {
+  QTemporaryDir dir;
+  EXPECT_FALSE(morvex::desktop::startDetached(dir.filePath(QStringLiteral("absent")), {}));
+  EXPECT_FALSE(morvex::desktop::startDetached(dir.path(), {}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/core/error.h"
+#include "platform/core/process_signals.h"
 #include "platform/files/file_access.h"
 #include "platform/files/regular_file.h"
 
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace morvex::files {
 namespace {
@@ -101,6 +105,93 @@ TEST(FileAccess, ReadRegularFile) {
       EXPECT_EQ(e.code(), c.errnoValue);
       EXPECT_TRUE(e.description().contains(c.path));
     }
+  }
+}
+
+TEST(FailureText, APathFollowsTheReasonWithoutDoubledPunctuation) {
+  const struct {
+    const char* reason;
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"No space left on device.", "/out/a.caf", "No space left on device: /out/a.caf"},
+      {"System error : File too large.", "/out/a.caf", "System error : File too large: /out/a.caf"},
+      {"File too large", "/out/a.caf", "File too large: /out/a.caf"},
+      {"Unfinished...", "/x", "Unfinished..: /x"},
+      {"Ends in a full stop.", "", "Ends in a full stop."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(reasonWithPath(QString::fromUtf8(c.reason), QString::fromUtf8(c.path)), QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(PlatformError::fromErrno(EFBIG, QStringLiteral("/out/a.fcpxml")).description(),
+            QString::fromLocal8Bit(std::strerror(EFBIG)) + QStringLiteral(": /out/a.fcpxml"));
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QByteArray contentsOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+TEST(AtomicWrite, WritesWholeReplacesKeepingTheModeAndFollowsALink) {
+  QTemporaryDir dir;
+  const QString fresh = dir.filePath(QStringLiteral("new.fcpxml"));
+  writeFileAtomically(fresh, "<fcpxml/>");
+  EXPECT_EQ(contentsOf(fresh), QByteArray("<fcpxml/>"));
+
+  const QString existing = dir.filePath(QStringLiteral("existing.fcpxml"));
+  writeFile(existing, "old");
+  ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
+  writeFileAtomically(existing, "new");
+  EXPECT_EQ(contentsOf(existing), QByteArray("new"));
+  EXPECT_EQ(modeOf(existing), 0640u);
+
+  const QString link = dir.filePath(QStringLiteral("link.fcpxml"));
+  ASSERT_TRUE(QFile::link(existing, link));
+  writeFileAtomically(link, "through the link");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(contentsOf(existing), QByteArray("through the link"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 3);
+}
+
+TEST(AtomicWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("Edited.fcpxml"));
+  writeFile(target, "old");
+  // A write past the file-size limit is first cut short, then fails: neither is a success.
+  reportFileSizeLimitAsWriteError();
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int code = 0;
+  QString text;
+  try {
+    writeFileAtomically(target, QByteArray(10000, 'x'));
+  } catch (const PlatformError& e) {
+    code = int(e.code());
+    text = e.description();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(code, EFBIG);
+  EXPECT_EQ(text, QString::fromLocal8Bit(std::strerror(EFBIG)) + QStringLiteral(": ") + target);
+  EXPECT_EQ(contentsOf(target), QByteArray("old"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("Edited.fcpxml")});
+
+  // A folder that is not there.
+  try {
+    writeFileAtomically(dir.filePath(QStringLiteral("absent/Edited.fcpxml")), "x");
+    ADD_FAILURE() << "written";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+    EXPECT_TRUE(e.description().endsWith(dir.filePath(QStringLiteral("absent/Edited.fcpxml"))));
   }
 }
 

@@ -3,8 +3,10 @@
 #include "tests/support/event_loop.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,11 @@ TEST(TemporaryFiles, AHostilePreCreatedFolderIsRefused) {
          return QDir().mkdir(user) && ::chmod(QFile::encodeName(user).constData(), 01777) == 0;
        },
        "mode is 1777", EACCES},
+      {"a folder left with mode 0600",
+       [](const QString& user, const QString&) {
+         return QDir().mkdir(user) && ::chmod(QFile::encodeName(user).constData(), 0600) == 0;
+       },
+       "mode is 0600", EACCES},
       {"a file",
        [](const QString& user, const QString&) {
          QFile file(user);
@@ -182,6 +189,149 @@ TEST(TemporaryFiles, StartUpRemovesOnlyFoldersWhoseLockCanBeTaken) {
   EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("Morvex-silence-own.caf")));
   EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.caf")));
   ::close(holder);
+}
+
+TEST(TemporaryFiles, ARestrictiveUmaskStillGivesPrivateFoldersThatWork) {
+  for (const mode_t mask : {mode_t(0177), mode_t(0077), mode_t(0777)}) {
+    SCOPED_TRACE(mask);
+    test::ScopedTemporaryFolder temporary;
+    const mode_t previous = ::umask(mask);
+    QString folder;
+    try {
+      folder = temporaryFolder();
+      ::close(createTemporaryFile(folder + QStringLiteral("Trovane-channels-A.caf")));
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.description().toStdString();
+    }
+    ::umask(previous);
+    EXPECT_EQ(modeOf(userFolder(temporary)), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("Trovane-channels-A.caf")));
+    removeTemporaryFile(folder + QStringLiteral("Trovane-channels-A.caf"));
+  }
+}
+
+TEST(TemporaryFiles, ATmpdirThatNamesNoFolderIsRefusedAndNeverFallsBackToTheRoot) {
+  test::ScopedTemporaryFolder temporary;
+  const QString atRoot = QStringLiteral("/Morvex-") + QString::number(::getuid());
+  // Run as root, a fallback to the root would make this folder and sweep it: an abandoned folder is
+  // planted there (only when this test can make it and remove it again) to see that it stays.
+  QString planted;
+  const bool existedBefore = QFileInfo::exists(atRoot);
+  const bool madeAtRoot = ::geteuid() == 0 && !QFileInfo::exists(atRoot) &&
+                          ::mkdir(QFile::encodeName(atRoot).constData(), 0700) == 0;
+  if (madeAtRoot) {
+    planted = atRoot + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(QDir().mkdir(planted));
+    writeFile(planted + QStringLiteral("/lock"));
+  }
+  const QString file = temporary.path() + QStringLiteral("/file");
+  writeFile(file);
+  for (const QString& named : {temporary.path() + QStringLiteral("/absent"), file}) {
+    SCOPED_TRACE(named.toStdString());
+    qputenv("TMPDIR", QFile::encodeName(named));
+    try {
+      temporaryFolder();
+      ADD_FAILURE() << "accepted";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.domain(), QStringLiteral("POSIX"));
+      EXPECT_EQ(e.code(), ENOENT);
+      EXPECT_TRUE(e.description().startsWith(QStringLiteral("The temporary folder is refused: TMPDIR names \"") +
+                                             named + QLatin1Char('"')))
+          << e.description().toStdString();
+      EXPECT_TRUE(e.description().contains(QStringLiteral("Set TMPDIR"))) << e.description().toStdString();
+    }
+    removeAbandonedTemporaryFolders();
+    if (madeAtRoot) {
+      EXPECT_EQ(QDir(atRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList{QFileInfo(planted).fileName()});
+      EXPECT_TRUE(QFileInfo::exists(planted + QStringLiteral("/lock")));
+    } else if (!existedBefore) {
+      EXPECT_FALSE(QFileInfo::exists(atRoot));
+    }
+  }
+  if (madeAtRoot) {
+    QFile::remove(planted + QStringLiteral("/lock"));
+    QDir().rmdir(planted);
+    QDir().rmdir(atRoot);
+  }
+}
+
+// Everything in a folder and below it, relative paths sorted, links not followed.
+QStringList tree(const QString& folder) {
+  QStringList found;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
+  found.sort();
+  return found;
+}
+
+TEST(TemporaryFiles, StartUpRemovesAbandonedFoldersWholeAndKeepsOnesBeingMade) {
+  test::ScopedTemporaryFolder temporary;
+  const QString user = userFolder(temporary);
+  ASSERT_TRUE(QDir().mkpath(user));
+  ASSERT_EQ(::chmod(QFile::encodeName(user).constData(), 0700), 0);
+  // Outside the user's folder, reached only through links planted inside abandoned folders.
+  const QString outside = temporary.path() + QStringLiteral("/outside");
+  ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/inner")));
+  writeFile(outside + QStringLiteral("/keep.caf"));
+  writeFile(outside + QStringLiteral("/inner/keep.caf"));
+
+  struct Case {
+    const char* label;
+    QStringList files;    // made in the folder, in order ("x/" makes a folder)
+    QStringList links;    // links to `outside`
+    const char* heldLock; // a lock file of these that someone holds
+    bool removed;
+  };
+  const Case cases[] = {
+      {"abandoned, holding a subfolder", {"lock", "sub/", "sub/deeper/", "sub/deeper/a.caf", "b.caf"}, {"sub/out"}, nullptr, true},
+      {"abandoned, holding links", {"lock", "a.caf"}, {"out"}, nullptr, true},
+      {"ended between making and renaming its lock", {"lock.new"}, {}, nullptr, true},
+      {"its lock still being made by a process that runs", {"lock.new"}, {}, "lock.new", false},
+      {"running, holding a subfolder", {"lock", "sub/", "sub/a.caf"}, {}, "lock", false},
+      {"without a lock, empty", {}, {}, nullptr, true},
+      {"without a lock, holding a file", {"a.caf"}, {}, nullptr, false},
+      {"without a lock, holding an empty folder", {"sub/"}, {}, nullptr, false},
+  };
+  std::vector<int> holders;
+  std::vector<QString> folders;
+  for (const Case& c : cases) {
+    const QString folder = user + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(QDir().mkdir(folder));
+    for (const QString& name : c.files) {
+      if (name.endsWith(QLatin1Char('/'))) {
+        EXPECT_TRUE(QDir().mkdir(folder + QLatin1Char('/') + name));
+      } else {
+        writeFile(folder + QLatin1Char('/') + name);
+      }
+    }
+    for (const QString& name : c.links) EXPECT_TRUE(QFile::link(outside, folder + QLatin1Char('/') + name));
+    if (c.heldLock) {
+      // Another open file description, as another process holds it.
+      const int holder = ::open(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(c.heldLock)).constData(),
+                                O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      holders.push_back(holder);
+    }
+    folders.push_back(folder);
+  }
+  std::vector<QStringList> before;
+  for (const QString& folder : folders) before.push_back(tree(folder));
+
+  removeAbandonedTemporaryFolders();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    if (cases[i].removed) {
+      EXPECT_FALSE(QFileInfo::exists(folders[i]));
+    } else {
+      EXPECT_EQ(tree(folders[i]), before[i]);
+    }
+  }
+  EXPECT_EQ(tree(outside), (QStringList{QStringLiteral("inner"), QStringLiteral("inner/keep.caf"), QStringLiteral("keep.caf")}));
+  for (const int holder : holders) ::close(holder);
 }
 
 }  // namespace

@@ -13,6 +13,13 @@
 //   exit_probe hold                                makes one temporary file, prints its path, and
 //                                                  quits when its standard input closes
 //   exit_probe start                               the start-up removal of abandoned folders, then quits
+//   exit_probe quit-on-signal SOURCE FOLDER [hang] writes settings as write-settings does, starts a
+//                                                  preview copy of SOURCE, prints "copying" and runs
+//                                                  until a termination signal quits it; with "hang" its
+//                                                  exit path prints "ending" and waits for standard
+//                                                  input to close
+//
+// Like both deliverables, a write past the file-size limit fails instead of ending the probe.
 #include "engine/preview_playback.h"
 #include "interface/cut_presets.h"
 #include "interface/localization.h"
@@ -21,6 +28,7 @@
 #include "platform/core/background_jobs.h"
 #include "platform/core/deliverable.h"
 #include "platform/core/process_exit.h"
+#include "platform/core/process_signals.h"
 #include "platform/files/temporary_files.h"
 
 #include <QCoreApplication>
@@ -53,12 +61,17 @@ QStringList previewFiles() {
       .entryList({QStringLiteral("Morvex-silence-*"), QStringLiteral("Trovane-channels-*")}, QDir::Files);
 }
 
+// A preset, a granted folder and the language "ja", as read-settings prints them.
+void storeSettings(const QString& folder) {
+  // The language first: its write must not carry the others to disk.
+  Localization::select(QStringLiteral("ja"));
+  CutPresetStore().save(QStringLiteral("Interview"), CutSettings(-40, 0.5, 0.1, 0.2));
+  MediaAccess().grant(QUrl::fromLocalFile(folder));
+}
+
 int writeSettings(const QString& folder, bool crash) {
   QTimer::singleShot(0, [folder, crash] {
-    // The language first: its write must not carry the others to disk.
-    Localization::select(QStringLiteral("ja"));
-    CutPresetStore().save(QStringLiteral("Interview"), CutSettings(-40, 0.5, 0.1, 0.2));
-    MediaAccess().grant(QUrl::fromLocalFile(folder));
+    storeSettings(folder);
     if (crash) std::_Exit(0);  // the writes have returned: nothing else runs
     QCoreApplication::quit();
   });
@@ -77,17 +90,22 @@ int readSettings() {
   endProcess(0);
 }
 
-int build(const QString& source, const QString& mode) {
-  PreviewPlayback playback(std::make_unique<ManualAudioOutput>());
-  QString failure;
-  playback.onError = [&failure](const Error& e) { failure = e.description(); };
+// A preview of channel 1 of the first minute of a stereo source: a copy of that channel is written.
+CutOutput channelPreview(const QString& source) {
   const MediaTime length = MediaTime::fromSeconds(60, 48000);
   CutOutput output;
   output.pieces = {EditPiece(QUrl::fromLocalFile(source), MediaTime::zero(), length, length, std::vector<int>{1}, 2)};
   output.keptRanges = {{0, 60}};
   output.duration = 60;
   output.sourceDuration = 60;
-  playback.prepare(output);
+  return output;
+}
+
+int build(const QString& source, const QString& mode) {
+  PreviewPlayback playback(std::make_unique<ManualAudioOutput>());
+  QString failure;
+  playback.onError = [&failure](const Error& e) { failure = e.description(); };
+  playback.prepare(channelPreview(source));
   if (mode == QLatin1String("error")) {
     for (int i = 0; i < 60000 && failure.isEmpty(); ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -105,6 +123,25 @@ int build(const QString& source, const QString& mode) {
   endProcess(0);
 }
 
+int quitOnSignal(const QString& source, const QString& folder, bool hang) {
+  quitOnTerminationRequest(&QCoreApplication::quit);
+  if (hang) {
+    addExitStep([] {
+      print(QStringLiteral("ending"));
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+    });
+  }
+  storeSettings(folder);
+  PreviewPlayback playback(std::make_unique<ManualAudioOutput>());
+  playback.prepare(channelPreview(source));
+  for (int i = 0; i < 60000 && previewFiles().isEmpty(); ++i) QThread::usleep(200);
+  print(QStringLiteral("copying"));
+  const int status = QCoreApplication::exec();
+  endProcess(status);
+}
+
 int hold() {
   const QString path = files::temporaryFolder() + QStringLiteral("Trovane-channels-held.caf");
   ::close(files::createTemporaryFile(path));
@@ -118,6 +155,7 @@ int hold() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reportFileSizeLimitAsWriteError();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(deliverableName());
   QCoreApplication::setOrganizationName(deliverableName());
@@ -128,6 +166,8 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("read-settings")) return readSettings();
     if (command == QLatin1String("build")) return build(arguments.value(2), arguments.value(3));
     if (command == QLatin1String("hold")) return hold();
+    if (command == QLatin1String("quit-on-signal"))
+      return quitOnSignal(arguments.value(2), arguments.value(3), arguments.value(4) == QLatin1String("hang"));
     if (command == QLatin1String("start")) {
       files::removeAbandonedTemporaryFolders();
       endProcess(0);
