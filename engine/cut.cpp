@@ -1,6 +1,7 @@
 #include "engine/project.h"
 
 #include "engine/audio_analysis.h"
+#include "engine/cut_analysis.h"
 #include "engine/cut_clock.h"
 #include "engine/cut_count.h"
 #include "engine/errors.h"
@@ -28,6 +29,17 @@ std::chrono::steady_clock::time_point now() {
 }
 
 }  // namespace cut_clock
+
+namespace cut_analysis {
+
+namespace {
+std::atomic<Silences> testSilences{nullptr};
+}
+
+void setForTesting(Silences silences) { testSilences.store(silences); }
+Silences forTesting() { return testSilences.load(std::memory_order_relaxed); }
+
+}  // namespace cut_analysis
 
 namespace {
 
@@ -165,6 +177,7 @@ std::vector<Span> analysedSilences(const QUrl& url, MediaTime start, MediaTime d
                                    const std::function<void()>& cancellationCheck,
                                    const std::function<void(const AudioLevel&)>& levelSink) {
   try {
+    if (const cut_analysis::Silences stub = cut_analysis::forTesting()) return stub(url, start, duration);
     return AudioAnalysis::silences(url, start, duration, settings.threshold, channels, sourceChannelCount,
                                    cancellationCheck, levelSink);
   } catch (const AnalysisCancelled&) {
