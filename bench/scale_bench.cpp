@@ -1,6 +1,7 @@
 // The cut at the scale of exported projects, without the analysis: the silence analysis is replaced
-// by one that finds no silence, so what is timed is the preparation, the compound expansion, the clip
-// checks, the kept pieces and the edited document.
+// by one that finds no silence, and what is timed runs from the start of the cut to that analysis of
+// the last clip: the preparation, the compound expansion and the clip checks (with the kept pieces of
+// every clip before it), not the writing of the edited document.
 //
 // CutOwnAssets/N: N one-second clips, each with an asset of its own (as exports have them), all naming
 // one media file, against N clips over four shared assets in the same iteration.
@@ -27,7 +28,13 @@ struct Stopwatch {
   double cpuSeconds() const { return static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC; }
 };
 
-std::vector<Span> noSilence(const QUrl&, MediaTime, MediaTime) { return {}; }
+// When the analysis was last asked for.
+std::clock_t lastAnalysis = 0;
+
+std::vector<Span> noSilence(const QUrl&, MediaTime, MediaTime) {
+  lastAnalysis = std::clock();
+  return {};
+}
 
 QString asset(const QString& id) {
   return test::assetXml(id, QStringLiteral("/media/talk.wav"), 1, QStringLiteral("100000s"));
@@ -77,9 +84,8 @@ std::shared_ptr<const Project> refClipsOverCompounds(int refClips, int compounds
 double timedCut(const Project& p, std::size_t* pieces) {
   const Stopwatch watch;
   const CutOutput out = p.cut(CutSettings(), nullptr, nullptr);
-  const double seconds = watch.cpuSeconds();
   *pieces = out.pieces.size();
-  return seconds;
+  return static_cast<double>(lastAnalysis - watch.cpu) / CLOCKS_PER_SEC;
 }
 
 void compare(benchmark::State& state, const Project& own, const Project& shared) {
@@ -105,14 +111,14 @@ void CutOwnAssets(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   compare(state, *clipsOverAssets(n, n), *clipsOverAssets(n, 4));
 }
-BENCHMARK(CutOwnAssets)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CutOwnAssets)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void CutOwnCompounds(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   compare(state, *refClipsOverCompounds(n, n), *refClipsOverCompounds(n, 1));
   state.SetLabel(deliverableName().toStdString());
 }
-BENCHMARK(CutOwnCompounds)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CutOwnCompounds)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
