@@ -7,11 +7,13 @@
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/refusals.h"
+#include "engine/resource_index.h"
 
 #include <QStringView>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace morvex {
 
@@ -78,10 +80,10 @@ bool attributesListed(const XmlElement& element, const auto& table) {
   return std::all_of(names.begin(), names.end(), [&](const QString& n) { return listed(table, n); });
 }
 
-}  // namespace
+// The asset a wrapped video names, by its id.
+using AssetLookup = std::function<std::optional<XmlElement>(const QString& id)>;
 
-XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::vector<XmlElement>& assets,
-                                         MediaTime frame) {
+XmlElement normalized(const XmlElement& element, const AssetLookup& assetOf, MediaTime frame) {
   if (element.name() != u"clip") return element;
   const auto unsupported = [&](QStringView reason) { return compoundClipRefusal(element, reason); };
 
@@ -90,10 +92,8 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
   const XmlElement& video = videos.front();
   const auto videoRef = attr(video, QStringLiteral("ref"));
   if (!videoRef) throw unsupported(kNotSingleSource);
-  const auto asset = std::find_if(assets.begin(), assets.end(), [&](const XmlElement& candidate) {
-    return attr(candidate, QStringLiteral("id")) == videoRef;
-  });
-  if (asset == assets.end()) throw unsupported(kNotSingleSource);
+  const std::optional<XmlElement> asset = assetOf(*videoRef);
+  if (!asset) throw unsupported(kNotSingleSource);
   for (const XmlElement& child : elements(element))
     if (child.name() != u"video" && !listed(kPlainClipChildElements, child.name())) throw unsupported(kNotSingleSource);
 
@@ -114,7 +114,7 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
   for (MediaTime origin : origins)
     if (compare(origin, MediaTime::zero()) != 0) throw unsupported(kShiftedStart);
 
-  const auto [multiplier, divisor] = rateScale(element, frame);
+  const auto [multiplier, divisor] = Project::rateScale(element, frame);
   const MediaTime needed = multiplyByRatio(time(attr(element, QStringLiteral("duration"))), multiplier, divisor);
   if (compare(time(attr(video, QStringLiteral("duration"))), needed) < 0) throw unsupported(kTooShort);
   if (compare(time(attr(audio, QStringLiteral("duration"))), needed) < 0) throw unsupported(kTooShort);
@@ -147,6 +147,20 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
   return result;
 }
 
+}  // namespace
+
+XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::vector<XmlElement>& assets,
+                                         MediaTime frame) {
+  return normalized(
+      element,
+      [&assets](const QString& id) -> std::optional<XmlElement> {
+        for (const XmlElement& candidate : assets)
+          if (attr(candidate, QStringLiteral("id")) == id) return candidate;
+        return std::nullopt;
+      },
+      frame);
+}
+
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path) const {
   Expansion expansion;
@@ -162,24 +176,75 @@ void countPiece(Project::Expansion& expansion, const XmlElement* refClip) {
   if (refClip && expansion.pieces > Project::kMaximumExpandedPieces) throw refClipRefusal(*refClip);
 }
 
+// Counts the written bytes of one copy: copies of a clip with large children, shown many times, would
+// otherwise fill the memory long before the document they make could be refused as too large.
+void countCopy(Project::Expansion& expansion, const XmlElement& copy) {
+  Project::countWrittenBytes(expansion.bytes, copy);
+}
+
+// [offset, offset + duration) of an element on the timeline it stands on, when both can be read.
+std::optional<Project::Window> extentOf(const XmlElement& element) {
+  try {
+    const MediaTime offset = timeOrZero(element, QStringLiteral("offset"));
+    return Project::Window{offset, add(offset, time(attr(element, QStringLiteral("duration"))))};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// The window a ref-clip shows of its media's timeline, when it can be read and is not empty.
+std::optional<Project::Window> windowOf(const XmlElement& refClip) {
+  try {
+    const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
+    const MediaTime re = add(rs, time(attr(refClip, QStringLiteral("duration"))));
+    timeOrZero(refClip, QStringLiteral("offset"));
+    if (compare(re, rs) <= 0) return std::nullopt;
+    return Project::Window{rs, re};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// True when whatever the element adds lies wholly outside `window` (touching an edge is outside).
+bool outside(const std::optional<Project::Window>& extent, const Project::Window& window) {
+  return extent && compare(extent->end, extent->start) > 0 &&
+         (compare(extent->end, window.start) <= 0 || compare(extent->start, window.end) >= 0);
+}
+
 }  // namespace
 
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path, Expansion& expansion) const {
-  return expandedClips(elementList, frame, path, expansion, nullptr);
+  // The resources by id, once for the whole expansion.
+  std::optional<ResourceIndex> own;
+  const ResourceIndex* saved = expansion.index;
+  if (!expansion.index) expansion.index = &own.emplace(resources_);
+  try {
+    std::vector<XmlElement> clips = expandedClips(elementList, frame, path, expansion, nullptr, std::nullopt);
+    expansion.index = saved;
+    return clips;
+  } catch (...) {
+    expansion.index = saved;
+    throw;
+  }
 }
 
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path, Expansion& expansion,
-                                               const XmlElement* enclosing) const {
-  const std::vector<XmlElement> assets = resources_ ? childrenNamed(*resources_, u"asset") : std::vector<XmlElement>{};
+                                               const XmlElement* enclosing,
+                                               const std::optional<Window>& window) const {
+  const ResourceIndex& index = *expansion.index;
+  const AssetLookup assetOf = [&index](const QString& id) { return index.asset(id); };
 
   std::vector<XmlElement> clips;
   for (const XmlElement& element : elementList) {
     if (expansion.cancellation) expansion.cancellation();
     if (element.name() != u"ref-clip") {
-      clips.push_back(normalizedSourceClip(element, assets, frame));
-      countPiece(expansion, enclosing);
+      XmlElement clip = normalized(element, assetOf, frame);
+      if (!clip.isSame(element)) countCopy(expansion, clip);
+      // Inside a ref-clip only what its window shows counts; the rest is checked and dropped.
+      if (!enclosing || !window || !outside(extentOf(clip), *window)) countPiece(expansion, enclosing);
+      clips.push_back(std::move(clip));
       continue;
     }
     const XmlElement& refClip = element;
@@ -194,26 +259,28 @@ std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& el
       if (!listed(kRefClipChildElements, child.name())) throw unsupported();
 
     if (!resources_) throw unsupported();
-    const std::vector<XmlElement> resourceChildren = elements(*resources_);
-    const auto media = std::find_if(resourceChildren.begin(), resourceChildren.end(), [&](const XmlElement& e) {
-      return e.name() == u"media" && attr(e, QStringLiteral("id")) == ref;
-    });
-    if (media == resourceChildren.end()) throw unsupported();
+    const auto media = index.media(*ref);
+    if (!media) throw unsupported();
     const auto mediaSequence = first(*media, QStringLiteral("sequence"));
     if (!mediaSequence) throw unsupported();
     const auto mediaSpine = first(*mediaSequence, QStringLiteral("spine"));
     if (!mediaSpine) throw unsupported();
-    const auto formatId = attr(*mediaSequence, QStringLiteral("format"));
-    const auto format = std::find_if(resourceChildren.begin(), resourceChildren.end(), [&](const XmlElement& e) {
-      return e.name() == u"format" && attr(e, QStringLiteral("id")) == formatId;
-    });
-    if (format == resourceChildren.end()) throw unsupported();
+    const auto format = index.format(attr(*mediaSequence, QStringLiteral("format")));
+    if (!format) throw unsupported();
     // The inner clips are cut on the outer sequence's frames, so the rates must agree by value.
     if (compare(time(attr(*format, QStringLiteral("frameDuration"))), frame) != 0) throw unsupported();
 
+    // What a ref-clip wholly outside the window around it would add, that window drops: it is checked
+    // above but not expanded, so that a bladed compound clip costs what its windows show.
+    const std::optional<Window> shown = windowOf(refClip);
+    if (window && shown && expansion.skipOutsideWindows && outside(extentOf(refClip), *window)) continue;
+
     std::set<QString> innerPath = path;
     innerPath.insert(*ref);
-    const std::vector<XmlElement> inner = expandedClips(elements(*mediaSpine), frame, innerPath, expansion, &refClip);
+    // With a window that cannot be read, everything is expanded first, so that an inner refusal comes
+    // before the window's own error.
+    const std::vector<XmlElement> inner =
+        expandedClips(elements(*mediaSpine), frame, innerPath, expansion, &refClip, shown);
 
     const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
     const MediaTime rd = time(attr(refClip, QStringLiteral("duration")));
@@ -240,8 +307,9 @@ std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& el
       set(piece, QStringLiteral("start"), xmlTime(start));
       set(piece, QStringLiteral("offset"), xmlTime(add(ro, subtract(vs, rs))));
       set(piece, QStringLiteral("duration"), xmlTime(subtract(ve, vs)));
-      clips.push_back(piece);
       countPiece(expansion, &refClip);
+      countCopy(expansion, piece);
+      clips.push_back(std::move(piece));
       cursor = ve;
     }
     if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();

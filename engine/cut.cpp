@@ -1,11 +1,13 @@
 #include "engine/project.h"
 
 #include "engine/audio_analysis.h"
+#include "engine/cut_analysis.h"
 #include "engine/cut_clock.h"
 #include "engine/cut_count.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/refusals.h"
+#include "engine/resource_index.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,17 @@ std::chrono::steady_clock::time_point now() {
 }
 
 }  // namespace cut_clock
+
+namespace cut_analysis {
+
+namespace {
+std::atomic<Silences> testSilences{nullptr};
+}
+
+void setForTesting(Silences silences) { testSilences.store(silences); }
+Silences forTesting() { return testSilences.load(std::memory_order_relaxed); }
+
+}  // namespace cut_analysis
 
 namespace {
 
@@ -64,15 +77,6 @@ void checkSettings(const CutSettings& settings) {
     throw CutError(refusal::invalidSettings);
 }
 
-// The first child of `parent` named `name` whose "id" equals `id`, both compared as optional texts.
-std::optional<XmlElement> findById(const std::optional<XmlElement>& parent, const QString& name,
-                                   const std::optional<QString>& id) {
-  if (!parent) return std::nullopt;
-  for (const XmlElement& child : elements(*parent))
-    if (child.name() == name && attr(child, QStringLiteral("id")) == id) return child;
-  return std::nullopt;
-}
-
 // The asset's declared channel count: an optional sign and digits, absent otherwise.
 std::optional<int> declaredChannelCount(const XmlElement& asset) {
   const auto text = attr(asset, QStringLiteral("audioChannels"));
@@ -97,7 +101,8 @@ std::int32_t frameNumber(double seconds, double frameSeconds) {
 struct Preparation {
   MediaTime frame;
   double frameSeconds = 0;
-  std::vector<XmlElement> assets;
+  // The project's assets, formats and compound-clip media by id.
+  ResourceIndex index;
   // The edited project: a copy whose spine is emptied and then filled with the kept pieces.
   XmlElement newProject;
   XmlElement newSequence;
@@ -116,23 +121,19 @@ Preparation prepare(const Project& project, const CutSettings& settings,
   const XmlElement spine = project.sequence().firstChild(QStringLiteral("spine"));
   if (spine.isNull() || elements(spine).empty()) throw CutError(refusal::noEditableClips);
 
-  const auto format =
-      findById(project.resources(), QStringLiteral("format"), attr(project.sequence(), QStringLiteral("format")));
+  prepared.index = ResourceIndex(project.resources());
+  const auto format = prepared.index.format(attr(project.sequence(), QStringLiteral("format")));
   if (!format) throw CutError(refusal::frameRateMissing);
   prepared.frame = time(attr(*format, QStringLiteral("frameDuration")));
   prepared.frameSeconds = prepared.frame.seconds();
   if (!(prepared.frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
-
-  if (project.resources())
-    for (const XmlElement& child : elements(*project.resources()))
-      if (child.name() == QLatin1String("asset")) prepared.assets.push_back(child);
 
   prepared.newProject = project.project().copy();
   prepared.newSequence = prepared.newProject.firstChild(QStringLiteral("sequence"));
   prepared.newSpine = prepared.newSequence.firstChild(QStringLiteral("spine"));
   prepared.newSpine.removeAllChildren();
 
-  Project::Expansion expansion{0, cancellationCheck};
+  Project::Expansion expansion{.cancellation = cancellationCheck, .index = &prepared.index};
   prepared.clips = project.expandedClips(elements(spine), prepared.frame, {}, expansion);
 
   prepared.timelineStart =
@@ -165,6 +166,7 @@ std::vector<Span> analysedSilences(const QUrl& url, MediaTime start, MediaTime d
                                    const std::function<void()>& cancellationCheck,
                                    const std::function<void(const AudioLevel&)>& levelSink) {
   try {
+    if (const cut_analysis::Silences stub = cut_analysis::forTesting()) return stub(url, start, duration);
     return AudioAnalysis::silences(url, start, duration, settings.threshold, channels, sourceChannelCount,
                                    cancellationCheck, levelSink);
   } catch (const AnalysisCancelled&) {
@@ -207,6 +209,7 @@ class CutRun {
   MediaTime appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
                        std::optional<int> sourceChannelCount, const std::vector<Span>& keep);
   void report(double fraction, bool force);
+  QByteArray writtenDocument() const;
 
   const Project& project_;
   Preparation p_;
@@ -223,6 +226,7 @@ class CutRun {
   std::vector<double> clipBoundaries_;
   double removedSeconds_ = 0;
   int cuts_ = 0;
+  std::size_t writtenBytes_ = 0;  // a lower bound of the kept pieces' written bytes
   double lastReported_ = -1;
   std::optional<std::chrono::steady_clock::time_point> lastReportTime_;  // none: the distant past
 };
@@ -246,12 +250,7 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
       clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
     throw CutError(refusal::unsupportedStructure);
 
-  std::optional<XmlElement> asset;
-  for (const XmlElement& candidate : p_.assets)
-    if (attr(candidate, QStringLiteral("id")) == attr(clip, QStringLiteral("ref"))) {
-      asset = candidate;
-      break;
-    }
+  const std::optional<XmlElement> asset = p_.index.asset(attr(clip, QStringLiteral("ref")));
 
   ClipSource source;
   source.ratio = Project::rateScale(clip, p_.frame);
@@ -344,6 +343,9 @@ MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, d
     set(piece, QStringLiteral("offset"), xmlTime(position_));
     set(piece, QStringLiteral("start"), xmlTime(source.start + sourceOffset));
     set(piece, QStringLiteral("duration"), xmlTime(keepLen));
+    // The edited document holds at least the pieces' own bytes: past the limit it could not be
+    // loaded again, and the copies alone could fill the memory.
+    Project::countWrittenBytes(writtenBytes_, piece);
 
     pieces_.emplace_back(source.url, source.sourceStart + sourceOffset, multiplyByRatio(keepLen, multiplier, divisor),
                          keepLen, source.channels, sourceChannelCount);
@@ -351,6 +353,13 @@ MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, d
     kept = kept + keepLen;
   }
   return kept;
+}
+
+// The edited document, no larger than a document the project's load takes in.
+QByteArray CutRun::writtenDocument() const {
+  QByteArray xml = project_.serialize(p_.newProject);
+  if (xml.size() > Project::kMaximumDocumentBytes) throw CutError(refusal::documentTooLarge);
+  return xml;
 }
 
 CutOutput CutRun::complete() {
@@ -361,11 +370,11 @@ CutOutput CutRun::complete() {
   QByteArray xml;
   if (control_) {
     cancellationCheck_();
-    xml = project_.serialize(p_.newProject);
+    xml = writtenDocument();
     cancellationCheck_();
     if (control_->onProgress) control_->onProgress(1.0);
   } else {
-    xml = project_.serialize(p_.newProject);
+    xml = writtenDocument();
   }
 
   CutOutput output;

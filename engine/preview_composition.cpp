@@ -64,14 +64,20 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
     }
     if (silenceAsset->audioTracks().empty()) throw CutError(refusal::silencePreparationFailed);
     const MediaTrack& silence = silenceAsset->audioTracks().front();
-    MediaTime remaining = duration;
+    // Chunks of one second, then what is left: the whole seconds are one run, so that a silence of
+    // any length costs two entries.
+    if (!duration.isNumeric()) throw CutError(refusal::silencePreparationFailed);
+    const MediaTime second(48000, 48000);
+    const std::int64_t wholeSeconds = duration.value / duration.timescale;
     MediaTime position = at;
-    while (remaining > kShortestFilledSilence) {
-      const MediaTime chunk = minimum(remaining, MediaTime(48000, 48000));
-      track->insertTimeRange({MediaTime::zero(), chunk}, silenceAsset, silence, position);
-      position = position + chunk;
-      remaining = remaining - chunk;
+    MediaTime remaining = duration;
+    if (wholeSeconds > 0) {
+      track->insertTimeRange({MediaTime::zero(), second}, silenceAsset, silence, position, wholeSeconds);
+      position = position + MediaTime(wholeSeconds, 1);
+      remaining = remaining - MediaTime(wholeSeconds, 1);
     }
+    if (remaining > kShortestFilledSilence)
+      track->insertTimeRange({MediaTime::zero(), remaining}, silenceAsset, silence, position);
   };
 
   for (const EditPiece& piece : pieces) {

@@ -3,13 +3,13 @@
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/refusals.h"
+#include "engine/resource_index.h"
 #include "platform/files/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace morvex {
@@ -82,6 +82,11 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
   QString folder = QFileInfo(file).absolutePath();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   return fromData(*bytes, QUrl::fromLocalFile(folder));
+}
+
+void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
+  total += copy.writtenBytesLowerBound();
+  if (total > static_cast<std::size_t>(kMaximumDocumentBytes)) throw tooLarge();
 }
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
@@ -179,20 +184,17 @@ QUrl Project::assetURL(const XmlElement& asset) const {
   const QString host = url.host(QUrl::FullyDecoded);
   if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) throw missing;
   url.setHost(QString());
-  // A decoded NUL would end the path early in every C interface and name another file.
-  if (url.path(QUrl::FullyDecoded).contains(QChar(u'\0'))) throw missing;
+  // The path's own bytes, not QUrl's decoded text, which has already replaced bytes that are not
+  // UTF-8 and would so name another file. A path without its root would be read from the process's
+  // working folder, and a decoded NUL would end the path early in every C interface.
+  const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!path.startsWith('/') || path.contains('\0') || !isValidUtf8(path)) throw missing;
   return url;
 }
 
 std::vector<QUrl> Project::sourceMediaURLs() const {
-  // The compound-clip media by id, the first of each id, so that every reference is one look-up.
-  std::unordered_map<QString, XmlElement> mediaByID;
-  if (resources_) {
-    for (const XmlElement& media : elements(*resources_)) {
-      if (media.name() != QLatin1String("media")) continue;
-      if (auto id = attr(media, QStringLiteral("id"))) mediaByID.try_emplace(*id, media);
-    }
-  }
+  // The compound-clip media by id, so that every reference is one look-up.
+  const ResourceIndex index(resources_);
 
   // Depth first over the spine's elements and everything below them, with a stack of our own so
   // that deep nesting cannot exhaust the thread's stack. A media element is entered at most once
@@ -210,9 +212,9 @@ std::vector<QUrl> Project::sourceMediaURLs() const {
     pushChildren(element);
     auto ref = attr(element, QStringLiteral("ref"));
     if (!ref || !recorded.insert(*ref).second) continue;
-    const auto media = mediaByID.find(*ref);
-    if (media == mediaByID.end()) continue;
-    if (auto seq = first(media->second, QStringLiteral("sequence")))
+    const auto media = index.media(*ref);
+    if (!media) continue;
+    if (auto seq = first(*media, QStringLiteral("sequence")))
       if (auto spine = first(*seq, QStringLiteral("spine"))) pushChildren(*spine);
   }
 

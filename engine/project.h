@@ -19,6 +19,8 @@
 
 namespace morvex {
 
+class ResourceIndex;
+
 // One Final Cut Pro project read from FCPXML. Immutable once made: the cut and the writer work on
 // copies, so one Project can be cut and saved any number of times, from any thread.
 class Project final {
@@ -28,6 +30,9 @@ class Project final {
   static std::shared_ptr<const Project> load(const QUrl& fileURL);
   // The largest document taken in, in bytes.
   static constexpr qsizetype kMaximumDocumentBytes = 99'999'999;
+  // Adds a lower bound of the written bytes of `copy` to `total`; past kMaximumDocumentBytes the
+  // document they go into could not be loaded again: refused as too large.
+  static void countWrittenBytes(std::size_t& total, const XmlElement& copy);
   // The document's bytes and an optional base folder (a file URL of a folder).
   static std::shared_ptr<const Project> fromData(const QByteArray& data, const std::optional<QUrl>& baseURL);
 
@@ -65,15 +70,29 @@ class Project final {
                                         const std::set<QString>& path = {}) const;
   // What one expansion may spend: compound clips that fan out would otherwise grow without bound.
   struct Expansion {
-    // Clips appended at any level so far, plain clips and trimmed copies alike.
+    // Pieces appended so far: the clips of the top level and the trimmed copies that lie inside a
+    // ref-clip's window, at any level.
     std::size_t pieces = 0;
     // Called for every element expanded; whatever it throws ends the expansion.
     std::function<void()> cancellation;
+    // A lower bound of the written bytes of every copy made so far.
+    std::size_t bytes = 0;
+    // A nested ref-clip that lies wholly outside the window of the ref-clip around it is checked but
+    // not expanded, as that window drops all it would add. Off, every ref-clip is expanded.
+    bool skipOutsideWindows = true;
+    // The project's resources by id; built for the expansion when none is given.
+    const ResourceIndex* index = nullptr;
   };
   // More pieces than this refuse the ref-clip being expanded.
   static constexpr std::size_t kMaximumExpandedPieces = 100'000;
+  // Copies past the document limit in bytes refuse the expansion as too large.
   std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
                                         const std::set<QString>& path, Expansion& expansion) const;
+  // A stretch [start, end) of a timeline.
+  struct Window {
+    MediaTime start;
+    MediaTime end;
+  };
 
   // The cut. `progress` is called at the start of every clip with a status text.
   CutOutput cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
@@ -83,9 +102,10 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
+  // `enclosing` is the ref-clip whose media's spine `elements` is, `window` what it shows of it.
   std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
                                         const std::set<QString>& path, Expansion& expansion,
-                                        const XmlElement* enclosing) const;
+                                        const XmlElement* enclosing, const std::optional<Window>& window) const;
 
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);

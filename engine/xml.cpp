@@ -378,6 +378,42 @@ void XmlNode::dropIndentation() {
   }
 }
 
+std::size_t XmlNode::writtenBytesLowerBound() const {
+  std::size_t bytes = 0;
+  const auto length = [](const xmlChar* text) { return text ? static_cast<std::size_t>(xmlStrlen(text)) : 0; };
+  // With a stack of our own: a copy may be as deep as the parser allows.
+  std::vector<const xmlNode*> pending;
+  if (node_) pending.push_back(node_);
+  while (!pending.empty()) {
+    const xmlNode* n = pending.back();
+    pending.pop_back();
+    switch (n->type) {
+      case XML_ELEMENT_NODE:
+        bytes += length(n->name);
+        for (const xmlAttr* a = n->properties; a; a = a->next) {
+          bytes += length(a->name);
+          for (const xmlNode* v = a->children; v; v = v->next) bytes += length(v->content);
+        }
+        for (const xmlNode* c = n->children; c; c = c->next) pending.push_back(c);
+        break;
+      case XML_ATTRIBUTE_NODE:
+        for (const xmlNode* v = n->children; v; v = v->next) bytes += length(v->content);
+        break;
+      case XML_TEXT_NODE:
+        // Indentation is dropped before writing, and the writer's own may be shorter.
+        if (!isIndentation(n)) bytes += length(n->content);
+        break;
+      case XML_CDATA_SECTION_NODE:
+      case XML_COMMENT_NODE:
+        bytes += length(n->content);
+        break;
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
 std::vector<XmlNode> XmlNode::xpath(const QString& expression) const {
   if (!node_) return {};
   return evaluate(owner_, node_, expression);

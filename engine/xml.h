@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,6 +72,10 @@ class XmlNode {
   // Removes text children made of whitespace only that stand beside an element child (indentation),
   // in this element and everything below it, so that the pretty printer really indents.
   void dropIndentation();
+
+  // A lower bound of the bytes this node takes when written: the names, attribute values and texts in
+  // it and below it, as stored (writing only adds markup and escapes).
+  std::size_t writtenBytesLowerBound() const;
 
   // Evaluates an XPath 1.0 expression with this node as the context; throws PlatformError.
   std::vector<XmlNode> xpath(const QString& expression) const;

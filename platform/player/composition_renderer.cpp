@@ -34,6 +34,7 @@ ffmpeg::Resampler makeResampler(int inRate, int outRate) {
 // the stereo frames already converted to the output rate.
 struct CompositionRenderer::Stream {
   std::size_t segment = 0;
+  std::int64_t repeat = 0;
   std::int64_t nextFrame = 0;  // timeline frame that `pull` delivers next
   std::unique_ptr<AssetReader> reader;
   double rate = 0;
@@ -149,7 +150,7 @@ struct CompositionRenderer::Stream {
 CompositionRenderer::CompositionRenderer(std::shared_ptr<const AudioComposition> composition, int sampleRate)
     : composition_(std::move(composition)), sampleRate_(sampleRate) {
   if (const CompositionTrack* track = composition_ ? composition_->track() : nullptr) {
-    for (const CompositionSegment& segment : track->segments()) segmentStarts_.push_back(frameForTime(segment.target.start));
+    for (const CompositionSegment& segment : track->runs()) segmentStarts_.push_back(frameForTime(segment.target.start));
     totalFrames_ = frameForTime(track->timeRange().duration);
   }
   segmentStarts_.push_back(totalFrames_);
@@ -178,10 +179,32 @@ std::size_t CompositionRenderer::segmentAt(std::int64_t frame) const {
   return static_cast<std::size_t>(it - segmentStarts_.begin()) - 1;
 }
 
-void CompositionRenderer::openStream(std::size_t index, std::int64_t frame) {
-  const CompositionSegment& segment = composition_->track()->segments()[index];
+CompositionRenderer::Repeat CompositionRenderer::repeatAt(std::size_t index, std::int64_t frame) const {
+  const CompositionSegment& run = composition_->track()->runs()[index];
+  if (run.repeats <= 1) return {run, 0, segmentStarts_[index], segmentStarts_[index + 1]};
+  // A first guess from seconds, then corrected by the frames each repeat really starts on.
+  const MediaTime step = run.repeatDuration();
+  const double guess = (static_cast<double>(frame) / sampleRate_ - run.target.start.seconds()) / step.seconds();
+  std::int64_t k = std::clamp<std::int64_t>(std::isfinite(guess) ? static_cast<std::int64_t>(guess) : 0, 0,
+                                            run.repeats - 1);
+  Repeat repeat;
+  for (;;) {
+    repeat.segment = run.repeat(k);
+    repeat.first = k == 0 ? segmentStarts_[index] : frameForTime(repeat.segment.target.start);
+    repeat.end = k + 1 == run.repeats ? segmentStarts_[index + 1] : frameForTime(repeat.segment.targetEnd());
+    if (frame < repeat.first && k > 0) --k;
+    else if (frame >= repeat.end && k + 1 < run.repeats) ++k;
+    else break;
+  }
+  repeat.index = k;
+  return repeat;
+}
+
+void CompositionRenderer::openStream(std::size_t index, const Repeat& repeat, std::int64_t frame) {
+  const CompositionSegment& segment = repeat.segment;
   auto stream = std::make_unique<Stream>();
   stream->segment = index;
+  stream->repeat = repeat.index;
   stream->nextFrame = frame;
   double rate = 0;
   int channels = 0;
@@ -192,7 +215,7 @@ void CompositionRenderer::openStream(std::size_t index, std::int64_t frame) {
   stream->rate = rate > 0 ? rate : sampleRate_;
   stream->channels = channels;
   const double k = segment.target.duration.seconds() / segment.source.duration.seconds();
-  const double offsetSeconds = static_cast<double>(frame - segmentStarts_[index]) / sampleRate_ / k;
+  const double offsetSeconds = static_cast<double>(frame - repeat.first) / sampleRate_ / k;
   const double sourceStart = segment.source.start.seconds() + offsetSeconds;
   const double sourceEnd = (segment.source.start + segment.source.duration).seconds();
   stream->sourceNext = roundedFrames(sourceStart, stream->rate);
@@ -219,19 +242,21 @@ std::int64_t CompositionRenderer::render(float* out, std::int64_t frames) {
   std::int64_t filled = 0;
   while (filled < frames && position_ < totalFrames_) {
     const std::size_t index = segmentAt(position_);
-    const std::int64_t segmentEnd = segmentStarts_[index + 1];
-    const std::int64_t n = std::min(frames - filled, segmentEnd - position_);
+    const CompositionSegment& segment = composition_->track()->runs()[index];
+    const Repeat repeat = segment.repeats > 1 ? repeatAt(index, position_)
+                                              : Repeat{{}, 0, segmentStarts_[index], segmentStarts_[index + 1]};
+    const std::int64_t n = std::min(frames - filled, repeat.end - position_);
     float* dst = out + filled * kChannels;
-    const CompositionSegment& segment = composition_->track()->segments()[index];
     if (segment.isEmpty()) {
       std::fill(dst, dst + n * kChannels, 0.0f);
     } else {
-      if (!stream_ || stream_->segment != index || stream_->nextFrame != position_) openStream(index, position_);
+      if (!stream_ || stream_->segment != index || stream_->repeat != repeat.index || stream_->nextFrame != position_)
+        openStream(index, segment.repeats > 1 ? repeat : Repeat{segment, 0, repeat.first, repeat.end}, position_);
       stream_->pull(dst, n);
     }
     position_ += n;
     filled += n;
-    if (position_ >= segmentEnd) stream_.reset();
+    if (position_ >= repeat.end) stream_.reset();
   }
   return filled;
 }

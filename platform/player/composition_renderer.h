@@ -46,8 +46,16 @@ class CompositionRenderer {
 
  private:
   struct Stream;
+  // The repeat of a stored segment that plays at a frame, with its first frame and the frame past it.
+  struct Repeat {
+    CompositionSegment segment;
+    std::int64_t index = 0;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+  };
   std::size_t segmentAt(std::int64_t frame) const;
-  void openStream(std::size_t segment, std::int64_t frame);
+  Repeat repeatAt(std::size_t segment, std::int64_t frame) const;
+  void openStream(std::size_t segment, const Repeat& repeat, std::int64_t frame);
 
   std::shared_ptr<const AudioComposition> composition_;
   int sampleRate_;

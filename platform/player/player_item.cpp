@@ -17,7 +17,7 @@ std::shared_ptr<const Error> checkSources(const AudioComposition& composition) {
   const CompositionTrack* track = composition.track();
   if (!track) return nullptr;
   std::set<std::pair<const MediaAsset*, int>> seen;
-  for (const CompositionSegment& segment : track->segments()) {
+  for (const CompositionSegment& segment : track->runs()) {
     if (segment.isEmpty() || !seen.insert({segment.asset.get(), segment.track.streamIndex}).second) continue;
     try {
       AssetReader reader(*segment.asset, segment.track);

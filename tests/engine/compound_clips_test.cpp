@@ -561,3 +561,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpandedClipsRefusal, testing::ValuesIn(kExpandC
 
 }  // namespace
 }  // namespace morvex
+
+namespace morvex {
+namespace {
+
+// ---- windows: what a ref-clip's window does not show is checked but not expanded ------------------
+
+// The outcome of one expansion: the refusal, or every piece written out in order.
+std::string expansionOutcome(const Project& p, bool skipOutsideWindows) {
+  Project::Expansion expansion;
+  expansion.skipOutsideWindows = skipOutsideWindows;
+  try {
+    std::string written;
+    for (const XmlElement& clip : p.expandedClips(elements(*first(p.sequence(), "spine")), k30, {}, expansion))
+      written += XmlDocument::create(QStringLiteral("fcpxml"), clip).serializePretty().toStdString();
+    return written;
+  } catch (const Error& e) {
+    return "refused: " + e.description().toStdString();
+  }
+}
+
+struct WindowCase {
+  const char* label;
+  std::string resources;
+  std::string spine;
+  std::string refusal;  // empty: expands
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.label; }
+
+// m1 holds, in [0, 4) s, a ref-clip to m2 (which holds D over [0, 10) s) and, in [4, 9) s, the clip B.
+std::string nested(const std::string& inner, const std::string& m2 = R"(<asset-clip name="D" ref="r1" duration="10s" start="50s"/>)") {
+  return media("m2", m2) + media("m1", inner + R"(<asset-clip name="B" ref="r1" offset="4s" duration="5s" start="100s"/>)");
+}
+
+const std::string kInnerRef = R"(<ref-clip name="Inner" ref="m2" start="3s" duration="4s"/>)";
+const std::string kShowsB = R"(<ref-clip name="Outer" ref="m1" offset="20s" start="5s" duration="3s"/>)";
+const std::string kShowsAll = R"(<ref-clip name="Outer" ref="m1" offset="20s" duration="9s"/>)";
+
+const WindowCase kWindowCases[] = {
+    {"nested ref-clip outside the window", nested(kInnerRef), kShowsB, ""},
+    {"nested ref-clip inside the window", nested(kInnerRef), kShowsAll, ""},
+    {"nested ref-clip touching the window", nested(kInnerRef), R"(<ref-clip name="Outer" ref="m1" start="4s" duration="5s"/>)", ""},
+    {"window across both", nested(kInnerRef), R"(<ref-clip name="Outer" ref="m1" start="2s" duration="4s"/>)", ""},
+    {"nested ref-clip outside the window, disabled",
+     nested(R"(<ref-clip name="Inner" ref="m2" duration="4s" enabled="0"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"nested ref-clip outside the window, unknown media",
+     nested(R"(<ref-clip name="Inner" ref="m9" duration="4s"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"nested ref-clip outside the window, a marker",
+     nested(R"(<ref-clip name="Inner" ref="m2" duration="4s"><marker start="0s"/></ref-clip>)"), kShowsB,
+     refClipRefusal("Inner")},
+    {"nested ref-clip outside the window, a cycle",
+     media("m1", R"(<ref-clip name="Self" ref="m1" duration="4s"/><asset-clip name="B" ref="r1" offset="4s" duration="5s"/>)"),
+     kShowsB, refClipRefusal("Self")},
+    {"nested ref-clip whose length cannot be read is expanded",
+     nested(R"(<ref-clip name="Inner" ref="m2" duration="4x"/>)"), kShowsB, kUnreadableTime},
+    {"nested ref-clip of no length is expanded", nested(R"(<ref-clip name="Inner" ref="m2" duration="0s"/>)"), kShowsB,
+     refClipRefusal("Inner")},
+    {"wrapping clip outside the window", media("m1", R"(<clip name="W" duration="4s"><video ref="r1" duration="4s"/></clip>)"
+                                                     R"(<asset-clip name="B" ref="r1" offset="4s" duration="5s"/>)"),
+     kShowsB, compoundRefusal("W", kPlain)},
+    {"title outside the window", media("m1", R"(<title name="T" duration="4s"/><asset-clip name="B" ref="r1" offset="4s" duration="5s"/>)"),
+     kShowsB, refClipRefusal("Outer")},
+    {"outside clip whose length cannot be read",
+     media("m1", R"(<asset-clip name="A" ref="r1" duration="x"/><asset-clip name="B" ref="r1" offset="4s" duration="5s"/>)"),
+     kShowsB, kUnreadableTime},
+    {"unreadable window: the inner refusal first",
+     nested(R"(<ref-clip name="Inner" ref="m2" duration="4s"/>)", R"(<gap duration="10s"/>)"),
+     R"(<ref-clip name="Outer" ref="m1" start="5s" duration="bad"/>)", refClipRefusal("Inner")},
+    {"unreadable window: then its own error", nested(kInnerRef), R"(<ref-clip name="Outer" ref="m1" offset="bad" duration="3s"/>)",
+     kUnreadableTime},
+    {"window of no length: everything expanded first",
+     nested(R"(<ref-clip name="Inner" ref="m2" offset="0s" duration="4s"/>)", R"(<gap duration="10s"/>)"),
+     R"(<ref-clip name="Outer" ref="m1" start="5s" duration="0s"/>)", refClipRefusal("Inner")},
+};
+
+class ExpansionWindows : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(ExpansionWindows, OutcomeIsTheFullExpansions) {
+  const WindowCase& c = GetParam();
+  const auto p = project(c.resources, c.spine);
+  const std::string full = expansionOutcome(*p, false);
+  EXPECT_EQ(expansionOutcome(*p, true), full) << c.label;
+  if (c.refusal.empty())
+    EXPECT_EQ(full.rfind("refused", 0), std::string::npos) << full;
+  else
+    EXPECT_EQ(full, "refused: " + c.refusal) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpansionWindows, testing::ValuesIn(kWindowCases), caseName<WindowCase>);
+
+TEST(ExpansionWindows, OnlyWhatAWindowShowsIsCounted) {
+  // A bladed compound clip: 1,500 ref-clips of 2 s over a compound of 100 clips of 2 s, each showing
+  // one clip.
+  std::string inner;
+  for (int i = 0; i < 100; ++i)
+    inner += R"(<asset-clip name="C" ref="r1" offset=")" + std::to_string(2 * i) + R"(s" duration="2s"/>)";
+  std::string spine;
+  for (int i = 0; i < 1500; ++i)
+    spine += R"(<ref-clip name="Blade" ref="m1" offset=")" + std::to_string(2 * i) + R"(s" start=")" +
+             std::to_string(2 * (i % 100)) + R"(s" duration="2s"/>)";
+  const auto p = project(media("m1", inner), spine);
+  Project::Expansion expansion;
+  const std::vector<XmlElement> clips = p->expandedClips(elements(*first(p->sequence(), "spine")), k30, {}, expansion);
+  ASSERT_EQ(clips.size(), 1500u);
+  expectTime(clips[1499], "offset", MediaTime(2998, 1));
+  expectTime(clips[1499], "start", MediaTime(0, 1));
+  // The clip each window shows, and its trimmed copy.
+  EXPECT_EQ(expansion.pieces, 3000u);
+}
+
+}  // namespace
+}  // namespace morvex

@@ -2,6 +2,7 @@
 // file than it named or wrote back a document that could not be read. Each must now be refused clearly.
 
 #include "engine/audio_analysis.h"
+#include "engine/cut_analysis.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
 #include "engine/project.h"
@@ -351,6 +352,13 @@ TEST(HostileMediaReference, OnlyALocalPathWithoutNulIsAFileReference) {
       {"empty host", "file:///tmp/x.wav", "/tmp/x.wav"},
       {"relative", "media/x.wav", "/base/media/x.wav"},
       {"encoded name", "file:///tmp/a%20b.wav", "/tmp/a b.wav"},
+      {"encoded UTF-8 name", "file:///tmp/%C3%A9.wav", "/tmp/\xC3\xA9.wav"},
+      {"decoded byte not UTF-8, relative", "media/a%FF.wav", nullptr},
+      {"decoded byte not UTF-8, absolute", "file:///tmp/a%FF.wav", nullptr},
+      {"decoded bytes an overlong form", "file:///tmp/%C0%AF.wav", nullptr},
+      {"file URL without a root", "file:media/s.wav", nullptr},
+      {"file URL with an empty path", "file:", nullptr},
+      {"file URL with one slash", "file:/tmp/x.wav", "/tmp/x.wav"},
   };
   for (const Case& c : cases) {
     const QString asset = QStringLiteral("<asset id=\"a1\" src=\"%1\"/>").arg(QString::fromLatin1(c.src));
@@ -456,27 +464,38 @@ TEST_F(HostileMedia, AFolderOrAFifoIsNoMedia) {
 // ---------------------------------------------------------------------------------------------------
 // Compound clips that fan out.
 
-// `width` ref-clips per media, `depth` media deep, over one asset-clip of 1 s. Every ref-clip is
-// named "fan".
-QByteArray fanOut(int width, int depth) {
+// `width` ref-clips per media, `depth` media deep, over one asset-clip of a millisecond. Every ref-clip is
+// named "fan". Each window shows all of its media, so that every level multiplies the pieces by `width`,
+// or, with `oneEach`, only its first millisecond: then the windows drop all but one clip per level.
+QByteArray fanOut(int width, int depth, bool oneEach = false) {
+  // Times in thousandths of a second, so that 30^8 of them stay within the times FCPXML may hold.
+  const auto ms = [](qint64 n) { return QStringLiteral("%1/1000s").arg(n); };
   QString resources = QStringLiteral(
       "<asset id=\"a1\" start=\"0s\" duration=\"100s\" hasAudio=\"1\" audioChannels=\"1\" src=\"media/a.wav\"/>"
-      "<media id=\"m0\"><sequence format=\"r1\" duration=\"1s\"><spine>"
-      "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"1s\"/></spine></sequence></media>");
+      "<media id=\"m0\"><sequence format=\"r1\" duration=\"1/1000s\"><spine>"
+      "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"1/1000s\"/></spine></sequence></media>");
+  qint64 span = 1;
   for (int level = 1; level < depth; ++level) {
     QString spine;
+    // The length of media `level - 1` is `span`; a ref-clip to it shows all of it, or its first tick.
+    const qint64 shown = oneEach ? 1 : span;
     for (int i = 0; i < width; ++i)
-      spine += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2s\" duration=\"1s\"/>").arg(level - 1).arg(i);
-    resources += QStringLiteral("<media id=\"m%1\"><sequence format=\"r1\" duration=\"%2s\"><spine>%3</spine>"
+      spine += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2\" duration=\"%3\"/>")
+                   .arg(level - 1)
+                   .arg(ms(i * shown), ms(shown));
+    span = width * shown;
+    resources += QStringLiteral("<media id=\"m%1\"><sequence format=\"r1\" duration=\"%2\"><spine>%3</spine>"
                                 "</sequence></media>")
                      .arg(level)
-                     .arg(width)
-                     .arg(spine);
+                     .arg(ms(span), spine);
   }
   QString top;
+  const qint64 shown = oneEach ? 1 : span;
   for (int i = 0; i < width; ++i)
-    top += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2s\" duration=\"1s\"/>").arg(depth - 1).arg(i);
-  return projectWith(QStringLiteral("duration=\"%1s\"").arg(width), top, resources);
+    top += QStringLiteral("<ref-clip name=\"fan\" ref=\"m%1\" offset=\"%2\" duration=\"%3\"/>")
+               .arg(depth - 1)
+               .arg(ms(i * shown), ms(shown));
+  return projectWith(QStringLiteral("duration=\"%1\"").arg(ms(width * shown)), top, resources);
 }
 
 std::vector<XmlElement> expandTop(const Project& project, Project::Expansion& expansion) {
@@ -509,12 +528,22 @@ TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
   Project::Expansion second;
   EXPECT_EQ(test::refusal([&] { expandTop(*outer, second); }), refClipRefusal("outer").toStdString());
 
-  // Below the bound everything expands.
   // Below the bound everything expands: three per level, eight deep, each window showing one clip.
-  const auto narrow = Project::fromData(fanOut(3, 8), std::nullopt);
+  const auto narrow = Project::fromData(fanOut(3, 8, true), std::nullopt);
   Project::Expansion third;
   EXPECT_EQ(expandTop(*narrow, third).size(), 3u);
   EXPECT_LT(third.pieces, Project::kMaximumExpandedPieces);
+
+  // Only what the windows show counts: thirty per level, eight deep, each window showing one clip of
+  // thirty, is thirty pieces, whatever the inner ref-clips outside the windows would have made; and
+  // three per level, eight deep, each window showing everything, is 3^8 pieces.
+  const auto oneEach = Project::fromData(fanOut(30, 8, true), std::nullopt);
+  Project::Expansion fourth;
+  EXPECT_EQ(expandTop(*oneEach, fourth).size(), 30u);
+  EXPECT_LT(fourth.pieces, 1000u);
+  const auto all = Project::fromData(fanOut(3, 8), std::nullopt);
+  Project::Expansion fifth;
+  EXPECT_EQ(expandTop(*all, fifth).size(), 6561u);
 }
 
 TEST(HostileCompoundClips, TheExpansionCanBeCancelled) {
@@ -572,6 +601,105 @@ TEST(HostileCompoundClips, RealProjectsStayFarBelowTheBound) {
   EXPECT_GT(expanded, 0);
   EXPECT_LT(largest * 100, Project::kMaximumExpandedPieces) << "largest expansion: " << largest;
   RecordProperty("largestExpansion", static_cast<int>(largest));
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// The cut at scale, with an analysis that finds a second of silence in every second of two.
+
+std::vector<Span> everyOtherSecondSilent(const QUrl&, MediaTime, MediaTime duration) {
+  std::vector<Span> silences;
+  for (double s = 1; s + 1 <= duration.seconds(); s += 2) silences.push_back(Span{s, s + 1});
+  return silences;
+}
+
+std::vector<Span> noSilence(const QUrl&, MediaTime, MediaTime) { return {}; }
+
+class CutAtScale : public testing::Test {
+ protected:
+  void TearDown() override { cut_analysis::setForTesting(nullptr); }
+
+  static QString outcomeOf(const QByteArray& bytes, std::size_t* pieces = nullptr) {
+    return outcome([&] {
+      const CutOutput out =
+          Project::fromData(bytes, QUrl::fromLocalFile(QStringLiteral("/tmp/")))->cut(CutSettings{}, nullptr, nullptr);
+      // What the cut writes, the load takes in again.
+      Project::fromData(out.xml, std::nullopt);
+      if (pieces) *pieces = out.pieces.size();
+    });
+  }
+};
+
+const QString kAsset = QStringLiteral(
+    "<asset id=\"a1\" start=\"0s\" duration=\"100000s\" hasAudio=\"1\" audioChannels=\"1\" src=\"media/a.wav\"/>");
+
+TEST_F(CutAtScale, ABladedCompoundClipIsCut) {
+  // 1,500 ref-clips of 2 s over one compound clip of 100 clips, as blading a compound clip leaves it.
+  cut_analysis::setForTesting(&noSilence);
+  QString inner;
+  for (int i = 0; i < 100; ++i)
+    inner += QStringLiteral("<asset-clip ref=\"a1\" offset=\"%1s\" start=\"%1s\" duration=\"2s\"/>").arg(2 * i);
+  QString spine;
+  for (int i = 0; i < 1500; ++i)
+    spine += QStringLiteral("<ref-clip name=\"Blade\" ref=\"m1\" offset=\"%1s\" start=\"%2s\" duration=\"2s\"/>")
+                 .arg(2 * i)
+                 .arg(2 * ((i * 7) % 100));
+  const QString resources =
+      kAsset + QStringLiteral("<media id=\"m1\"><sequence format=\"r1\" duration=\"200s\"><spine>%1</spine></sequence></media>")
+                   .arg(inner);
+  std::size_t pieces = 0;
+  EXPECT_EQ(outcomeOf(projectWith("duration=\"3000s\"", spine, resources), &pieces), kLoaded);
+  EXPECT_EQ(pieces, 1500u);
+}
+
+// A clip of `seconds` whose note holds `note`, as the only clip of compound m1, shown `shown` times by
+// ref-clips one after another.
+QByteArray noteShown(const QString& note, int seconds, int shown) {
+  QString spine;
+  for (int i = 0; i < shown; ++i)
+    spine += QStringLiteral("<ref-clip ref=\"m1\" offset=\"%1s\" duration=\"%2s\"/>").arg(i * seconds).arg(seconds);
+  const QString resources = kAsset + QStringLiteral(
+                                         "<media id=\"m1\"><sequence format=\"r1\" duration=\"%1s\"><spine>"
+                                         "<asset-clip ref=\"a1\" duration=\"%1s\"><note>%2</note></asset-clip>"
+                                         "</spine></sequence></media>")
+                                         .arg(seconds)
+                                         .arg(note);
+  return projectWith(QStringLiteral("duration=\"%1s\"").arg(shown * seconds), spine, resources);
+}
+
+TEST_F(CutAtScale, TheEditedDocumentIsNeverLargerThanTheLoadTakes) {
+  struct Case {
+    const char* label;
+    QByteArray project;
+    std::vector<Span> (*analysis)(const QUrl&, MediaTime, MediaTime);
+    QString expected;
+  };
+  const QString megabyte(1'000'000, QLatin1Char('n'));
+  const QString sevenMegabytes(7'000'000, QLatin1Char('n'));
+  // Two megabytes that are written as ten: every "&" becomes "&amp;".
+  QString escaped;
+  for (int i = 0; i < 2'000'000; ++i) escaped += QStringLiteral("&amp;");
+  const Case cases[] = {
+      // The copies of the expansion alone pass the limit: refused before any clip is analysed.
+      {"a large note shown 200 times", noteShown(megabyte, 1, 200), &noSilence, kTooLarge},
+      {"a large note shown 40 times", noteShown(megabyte, 1, 40), &noSilence, kLoaded},
+      // The kept pieces of one clip pass it.
+      // (A clip of 2n seconds keeps n + 1 pieces.)
+      {"a larger note in 16 pieces", noteShown(sevenMegabytes, 30, 1), &everyOtherSecondSilent, kTooLarge},
+      {"a larger note in 13 pieces", noteShown(sevenMegabytes, 24, 1), &everyOtherSecondSilent, kLoaded},
+      // Only the written document passes it.
+      {"a note written five times its length, 11 pieces", noteShown(escaped, 20, 1), &everyOtherSecondSilent, kTooLarge},
+      {"a note written five times its length, 8 pieces", noteShown(escaped, 14, 1), &everyOtherSecondSilent, kLoaded},
+  };
+  for (const Case& c : cases) {
+    cut_analysis::setForTesting(c.analysis);
+    EXPECT_EQ(outcomeOf(c.project), c.expected) << c.label;
+  }
 }
 
 }  // namespace

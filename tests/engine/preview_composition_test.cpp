@@ -72,6 +72,32 @@ TEST_F(PreviewComposition, PieceOutsideItsSourceIsSilenceOfItsWholeLength) {
   for (std::size_t f = 12000; f < 132000; f += 53) ASSERT_EQ(out[f * 2], 0.0f) << f;
 }
 
+TEST_F(PreviewComposition, SilencePastTheMediaCostsTheSameWhateverItsLength) {
+  const QUrl wav = floatWav("a.wav", 2, 96000, stereoLevels);
+  // A piece of 999,999,999.5 s over two seconds of audio: the rest is 999,999,997 chunks of 1 s and one of 0.5 s.
+  const MediaTime length(1'999'999'999, 2);
+  auto composition = build({EditPiece(wav, secs(0), length, length)});
+  EXPECT_EQ(composition->duration(), length);
+  EXPECT_EQ(filesWithPrefix("Morvex-silence-"), 1);
+  EXPECT_EQ(composition->track()->runs().size(), 3u);
+  const auto segments = composition->track()->segments();
+  ASSERT_EQ(segments.size(), 999'999'999u);
+  EXPECT_EQ(segments[1].target.start, secs(2));
+  EXPECT_EQ(segments[1].target.duration, secs(1));
+  EXPECT_EQ(segments[999'999'997].target.start, secs(999'999'998));
+  EXPECT_EQ(segments[999'999'997].target.duration, secs(1));
+  EXPECT_EQ(segments[999'999'998].target.duration, secs(0.5));
+  EXPECT_EQ(segments[999'999'998].asset, segments[1].asset);
+  // Heard: the source, then silence, far into the run and at its end alike.
+  CompositionRenderer renderer(composition);
+  for (const MediaTime at : {secs(1.5), secs(2), MediaTime(1'000'000'001, 2), secs(999'999'998.75)}) {
+    const std::vector<float> out = renderer.renderRange(at, secs(0.5));
+    ASSERT_EQ(out.size(), 24000u * 2);
+    for (std::size_t f = 0; f < 24000; f += 7)
+      ASSERT_EQ(out[f * 2], at < secs(2) ? 0.5f : 0.0f) << at.seconds() << " + " << f;
+  }
+}
+
 TEST_F(PreviewComposition, TinyGapsAreLeftUnfilledAndMakeNoSilenceFile) {
   const QUrl wav = floatWav("a.wav", 2, 48000, stereoLevels);
   // 1/1,000,000 s past the end of the source: not filled.

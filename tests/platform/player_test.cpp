@@ -75,6 +75,47 @@ TEST_F(PlayerLayer, InsertingAndScalingMoveWhatFollows) {
   EXPECT_EQ(composition.duration(), seconds(1.25));
 }
 
+TEST_F(PlayerLayer, ARunOfRepeatsIsOneSegmentThatPlaysItsRangeEachTime) {
+  auto asset = wav("a.wav", 48000, 2, 48000);
+  const MediaTrack& source = asset->audioTracks().front();
+  auto composition = std::make_shared<AudioComposition>();
+  CompositionTrack* track = composition->addMutableTrack();
+  EXPECT_THROW(track->insertTimeRange({seconds(0), seconds(0.25)}, asset, source, MediaTime::zero(), 0), PlatformError);
+  EXPECT_THROW(track->insertTimeRange({seconds(0), seconds(0.25)}, asset, source, MediaTime::zero(), INT64_MAX),
+               PlatformError);
+  // Four quarters of a second of [0.5, 0.75) s of the source.
+  track->insertTimeRange({seconds(0.5), seconds(0.25)}, asset, source, MediaTime::zero(), 4);
+  EXPECT_EQ(track->runs().size(), 1u);
+  ASSERT_EQ(track->segments().size(), 4u);
+  EXPECT_EQ(track->segments()[3].target.start, seconds(0.75));
+  EXPECT_EQ(track->segments()[3].source.start, seconds(0.5));
+  EXPECT_EQ(composition->duration(), seconds(1));
+  const auto expected = [](std::int64_t f, int c) { return marker(c, 24000 + f % 12000); };
+  {
+    const std::vector<float> out = CompositionRenderer(composition).renderRange(MediaTime::zero(), seconds(1));
+    ASSERT_EQ(out.size(), 48000u * 2);
+    for (std::int64_t f = 0; f < 48000; ++f)
+      ASSERT_EQ(out[static_cast<std::size_t>(f * 2)], expected(f, 0)) << "frame " << f;
+  }
+  // A range put into the second repeat splits the run around it; what follows moves later.
+  track->insertTimeRange({MediaTime::zero(), seconds(0.125)}, asset, source, seconds(0.375));
+  ASSERT_EQ(track->segments().size(), 6u);
+  EXPECT_EQ(track->segments()[2].source.start, MediaTime::zero());
+  EXPECT_EQ(track->segments()[5].target.start, seconds(0.875));
+  EXPECT_EQ(composition->duration(), seconds(1.125));
+  // Scaling the last two repeats to twice their length keeps them equal.
+  track->scaleTimeRange({seconds(0.625), seconds(0.5)}, seconds(1));
+  EXPECT_EQ(track->segments()[5].target.start, seconds(1.125));
+  EXPECT_EQ(track->segments()[5].target.duration, seconds(0.5));
+  EXPECT_EQ(composition->duration(), seconds(1.625));
+  const std::vector<float> out = CompositionRenderer(composition).renderRange(MediaTime::zero(), seconds(0.625));
+  ASSERT_EQ(out.size(), 30000u * 2);
+  for (std::int64_t f = 0; f < 30000; ++f) {
+    const float want = f < 18000 ? expected(f, 0) : f < 24000 ? marker(0, f - 18000) : expected(f - 6000, 0);
+    ASSERT_EQ(out[static_cast<std::size_t>(f * 2)], want) << "frame " << f;
+  }
+}
+
 TEST_F(PlayerLayer, RendersSourceSamplesAtTheirPlaceWithSilenceAround) {
   auto asset = wav("a.wav", 48000, 2, 96000);
   auto composition = std::make_shared<AudioComposition>();
