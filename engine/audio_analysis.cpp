@@ -1,6 +1,7 @@
 #include "engine/audio_analysis.h"
 
 #include "engine/errors.h"
+#include "engine/last_path_component.h"
 #include "engine/refusals.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"

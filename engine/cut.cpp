@@ -6,41 +6,15 @@
 #include "engine/cut_count.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/last_path_component.h"
 #include "engine/refusals.h"
 #include "engine/resource_index.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace morvex {
-
-namespace cut_clock {
-
-namespace {
-std::atomic<Now> testClock{nullptr};
-}
-
-void setForTesting(Now now) { testClock.store(now); }
-
-std::chrono::steady_clock::time_point now() {
-  const Now hook = testClock.load(std::memory_order_relaxed);
-  return hook ? hook() : std::chrono::steady_clock::now();
-}
-
-}  // namespace cut_clock
-
-namespace cut_analysis {
-
-namespace {
-std::atomic<Silences> testSilences{nullptr};
-}
-
-void setForTesting(Silences silences) { testSilences.store(silences); }
-Silences forTesting() { return testSilences.load(std::memory_order_relaxed); }
-
-}  // namespace cut_analysis
 
 namespace {
 
@@ -53,11 +27,6 @@ constexpr double kHighestRunningFraction = 0.99;
 // A clip length within this part of a frame of a whole number of frames counts as whole: its seconds
 // are a double quotient of exact times, which misses a whole number by far less than this.
 constexpr double kWholeFramesSlack = 0.0001;
-// Rounding kept ranges to frames alone may shave up to half a frame off a clip: removing that little
-// is no cut.
-constexpr double kUncountedRemovalFrames = 0.5;
-// A last kept range ending within half a frame of the clip's end reaches it: no cut after it.
-constexpr double kEndReachedFrames = 0.5;
 // The silence analysis reports one level per 10 ms window of source audio.
 constexpr double kLevelsPerSecond = 100;
 // A rate conform reads 0.1 % more source than the clip's length; reserve a little above that.
@@ -391,15 +360,6 @@ CutOutput CutRun::complete() {
 }
 
 }  // namespace
-
-int cutCount(const std::vector<Span>& keep, double clipSeconds, double removedSeconds, double frameSeconds) {
-  if (!(removedSeconds > frameSeconds * kUncountedRemovalFrames)) return 0;
-  int gaps = 0;
-  if (!keep.empty()) gaps = static_cast<int>(keep.size() - 1) + (keep.front().start > 0 ? 1 : 0);
-  const double lastEnd = keep.empty() ? 0 : keep.back().end;
-  if (lastEnd < clipSeconds - frameSeconds * kEndReachedFrames) gaps += 1;
-  return std::max(gaps, 1);
-}
 
 CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
                        const std::function<void(const QString&)>& progress) const {

@@ -14,13 +14,6 @@ QString SystemError::description() const {
   return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain()).arg(code());
 }
 
-QString lastPathComponent(const QUrl& url) {
-  QString path = url.path(QUrl::FullyDecoded);
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  if (path == QLatin1String("/")) return path;
-  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 std::optional<QString> MediaAudioError::errorDescription() const {
   QString cause = underlying ? underlying->description() : QString();
   return refusal::nameOpen + filename + refusal::mediaAudioFailed + cause;

@@ -38,10 +38,6 @@ class CutError : public SystemError {
   const char* typeName() const override { return "CutError"; }
 };
 
-// The name that errors give a media file: the last component of the URL's path, trailing "/" ignored
-// (".../media/" is "media").
-QString lastPathComponent(const QUrl& url);
-
 // A failure that ended the work on one media file.
 class MediaAudioError : public SystemError {
  public:

@@ -3,13 +3,11 @@
 #include "engine/preview_temporary_files.h"
 #include "engine/refusals.h"
 #include "engine/source_audio_track.h"
-#include "platform/files/temporary_files.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/audio_file.h"
 #include "platform/player/audio_file_writer.h"
 
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +15,6 @@
 #include <set>
 
 namespace morvex {
-
-QUrl temporaryAudioFileURL(const QString& prefix) {
-  return QUrl::fromLocalFile(files::temporaryFolder() + prefix +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".caf"));
-}
 
 namespace {
 

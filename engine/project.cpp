@@ -106,8 +106,7 @@ std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const s
   std::vector<XmlElement> found;
   for (const XmlNode& node : document.xpath(kProjectXPath))
     if (node.isElement()) found.push_back(node);
-  const CutError oneProject(QStringLiteral(
-      "プロジェクトを1つだけ選んでドラッグしてください。クリップ単体や複数プロジェクトには未対応です。"));
+  const CutError oneProject(refusal::oneProjectOnly);
   if (found.size() != 1) throw oneProject;
   XmlElement project = found.front();
   XmlElement sequence = project.firstChild(QStringLiteral("sequence"));

@@ -13,6 +13,8 @@ inline const QString timeOutOfRange = QStringLiteral("XMLの時間情報が範�
 inline const QString documentTooLarge = QStringLiteral("XMLが大きすぎます（上限100MB）。");
 inline const QString externalEntities = QStringLiteral("外部実体を含むXMLは読み込めません。");
 inline const QString notFinalCutXml = QStringLiteral("Final Cut ProのFCPXMLを渡してください。");
+inline const QString oneProjectOnly = QStringLiteral(
+    "プロジェクトを1つだけ選んでドラッグしてください。クリップ単体や複数プロジェクトには未対応です。");
 inline const QString emptyProject = QStringLiteral("空のプロジェクトです。");
 inline const QString missingRoot = QStringLiteral("XMLのルートがありません。");
 inline const QString mediaReferenceUnreadable = QStringLiteral("素材の参照先を読み取れません。");

@@ -61,35 +61,32 @@ bool hasScheme(const QString& text) {
   return uri.hasScheme();
 }
 
+namespace {
+
+// The reference resolved against a base that is an absolute URL, dot segments removed.
+std::optional<QString> resolvedAgainst(ParsedUri& ref, const QString& base) {
+  ParsedUri baseUri(base.toLatin1());
+  if (!baseUri.ok() || !baseUri.hasScheme()) return std::nullopt;
+  UriUriA resolved{};
+  std::optional<QString> text;
+  if (uriAddBaseUriA(&resolved, ref.get(), baseUri.get()) == URI_SUCCESS) text = toText(&resolved);
+  uriFreeUriMembersA(&resolved);
+  return text;
+}
+
+}  // namespace
+
 std::optional<QString> resolve(const QString& reference, const std::optional<QString>& base) {
   if (!isAscii(reference)) return std::nullopt;
   ParsedUri ref(reference.toLatin1());
   if (!ref.ok()) return std::nullopt;
   if (ref.hasScheme()) {
-    UriUriA normalised{};
     // An absolute reference resolves to itself (with dot segments removed, as resolution does).
     if (!base) return toText(ref.get());
-    ParsedUri baseUri(base->toLatin1());
-    if (!baseUri.ok() || !baseUri.hasScheme()) return std::nullopt;
-    if (uriAddBaseUriA(&normalised, ref.get(), baseUri.get()) != URI_SUCCESS) {
-      uriFreeUriMembersA(&normalised);
-      return std::nullopt;
-    }
-    auto text = toText(&normalised);
-    uriFreeUriMembersA(&normalised);
-    return text;
+    return resolvedAgainst(ref, *base);
   }
   if (!base || !isAscii(*base)) return std::nullopt;
-  ParsedUri baseUri(base->toLatin1());
-  if (!baseUri.ok() || !baseUri.hasScheme()) return std::nullopt;
-  UriUriA absolute{};
-  if (uriAddBaseUriA(&absolute, ref.get(), baseUri.get()) != URI_SUCCESS) {
-    uriFreeUriMembersA(&absolute);
-    return std::nullopt;
-  }
-  auto text = toText(&absolute);
-  uriFreeUriMembersA(&absolute);
-  return text;
+  return resolvedAgainst(ref, *base);
 }
 
 }  // namespace morvex::url_reference

@@ -1,6 +1,7 @@
 // Projects coming in (drops, the open panel, the application shell), media-folder prompts, saving.
 #include "interface/morvex_view_controller.h"
 
+#include "engine/last_path_component.h"
 #include "engine/preview_playback.h"
 #include "engine/refusals.h"
 #include "interface/localization.h"

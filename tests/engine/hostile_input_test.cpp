@@ -5,6 +5,7 @@
 #include "engine/cut_analysis.h"
 #include "engine/errors.h"
 #include "engine/fcpxml_time.h"
+#include "engine/last_path_component.h"
 #include "engine/project.h"
 #include "engine/xml.h"
 #include "platform/files/regular_file.h"
