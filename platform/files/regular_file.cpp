@@ -88,6 +88,14 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     ::unlink(fresh.constData());
     throw PlatformError::fromErrno(failure, path);
   }
+  // The new name on disk too, so that a crash of the machine right after the save keeps it. The file
+  // has taken its place already: a folder that cannot be synced is no failed save.
+  const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
 }
 
 }  // namespace morvex::files
