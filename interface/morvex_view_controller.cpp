@@ -8,6 +8,7 @@
 #include "interface/user_defaults.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "engine/preview_playback.h"
 #include "platform/files/file_access.h"

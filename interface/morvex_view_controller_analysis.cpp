@@ -4,6 +4,7 @@
 #include "interface/localization.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "engine/preview_playback.h"
 #include "platform/core/background_jobs.h"

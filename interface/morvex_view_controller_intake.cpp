@@ -6,7 +6,7 @@
 #include "interface/localization.h"
 #include "interface/media_access.h"
 #include "interface/waveform_panel.h"
-#include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "platform/files/file_access.h"

@@ -4,7 +4,9 @@
 
 #include "interface/localization.h"
 #include "interface/waveform_panel.h"
+#include "interface/waveform_label.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "engine/preview_playback.h"

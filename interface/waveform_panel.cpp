@@ -5,6 +5,7 @@
 #include "interface/decibel_scale.h"
 #include "interface/localization.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
