@@ -52,18 +52,9 @@ void MorvexViewController::runAnalysis() {
   if (!project) return;
 
   CutSettings settings;
-  try {
-    settings = readSettings();
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
-  try {
-    if (!ensureMediaAccess(project)) return;
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { settings = readSettings(); })) return;
+  bool readable = false;
+  if (!attempt([&] { readable = ensureMediaAccess(project); }) || !readable) return;
 
   playback->clear();
   auto control = std::make_shared<AnalysisControl>();

@@ -36,13 +36,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
 
   // The first kind present decides; its failure is shown and no later kind is tried.
   const auto take = [this](auto&& makeProject) {
-    try {
-      accept(makeProject());
-      return true;
-    } catch (...) {
-      error(*captureError(std::current_exception()));
-      return false;
-    }
+    return attempt([&] { accept(makeProject()); });
   };
 
   if (pasteboard.hasFormat(fcpXMLType()))
@@ -91,11 +85,7 @@ void MorvexViewController::openFile() {
   const bool started =
       environment_.startAccessing ? environment_.startAccessing(*url) : files::startAccessing(*url);
   if (started) grantedURLs.push_back(*url);
-  try {
-    accept(Project::load(*url));
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-  }
+  attempt([&] { accept(Project::load(*url)); });
 }
 
 void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
@@ -123,11 +113,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   // One deferred check per project: a later project makes this one do nothing.
   QTimer::singleShot(0, this, [this, accepted = project] {
     if (project != accepted || busy) return;
-    try {
-      ensureMediaAccess(accepted);
-    } catch (...) {
-      error(*captureError(std::current_exception()));
-    }
+    attempt([&] { ensureMediaAccess(accepted); });
   });
 }
 
@@ -165,12 +151,7 @@ void MorvexViewController::grantAccess() {
   request.message = L("chooseFolder");
   const std::optional<QUrl> folder = panels().open(request);
   if (!folder || folder->isEmpty()) return;
-  try {
-    mediaAccess->grant(*folder);
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { mediaAccess->grant(*folder); })) return;
   setStatus(QStringLiteral("accessReady"));
 }
 
@@ -181,12 +162,7 @@ void MorvexViewController::saveEdited() {
 void MorvexViewController::saveOriginal() {
   if (!project) return;
   QByteArray data;
-  try {
-    data = project->serialize();
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { data = project->serialize(); })) return;
   write(data);
 }
 
