@@ -1,6 +1,7 @@
 // The analysis run from the interface, its progress and cancellation, and the preview commands.
 #include "interface/morvex_view_controller.h"
 
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
@@ -83,8 +84,7 @@ void MorvexViewController::runAnalysis() {
   output.reset();
   waveform->markStale(settings.threshold);
   updateButtons();
-  resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
-                       QStringLiteral(" / ") + L("analyzing"));
+  resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("analyzing")}}));
   setTextColor(status, workspace_colors::secondaryLabel());
   setStatus(QStringLiteral("analyzing"));
 

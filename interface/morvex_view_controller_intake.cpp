@@ -3,10 +3,10 @@
 
 #include "engine/preview_playback.h"
 #include "engine/refusals.h"
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/media_access.h"
 #include "interface/waveform_panel.h"
-#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "platform/files/file_access.h"
@@ -104,8 +104,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   projectLabel->setToolTip(project->name());
   summary->setText(L("fileName", project->outputName()));
   summary->setToolTip(project->outputName());
-  resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
-                       QStringLiteral(" / ") + L("pending"));
+  resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("pending")}}));
   setStatus(QStringLiteral("loaded"));
   setTextColor(status, workspace_colors::secondaryLabel());
   updateButtons();
