@@ -3,8 +3,8 @@
 #include "interface/morvex_view_controller.h"
 
 #include "interface/localization.h"
-#include "interface/waveform_panel.h"
 #include "interface/waveform_label.h"
+#include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
 #include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
