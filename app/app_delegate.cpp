@@ -82,12 +82,10 @@ QStringList AppDelegate::openedFiles(const QStringList& arguments) {
 }
 
 void AppDelegate::loadProject(const QString& path) {
-  try {
+  // Whatever the load throws (memory exhaustion included) is shown, never the end of the program.
+  controller_->attempt([&] {
     controller_->accept(Project::load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())));
-  } catch (...) {
-    // Whatever the load throws (memory exhaustion included) is shown, never the end of the program.
-    controller_->error(*captureError(std::current_exception()));
-  }
+  });
 }
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {

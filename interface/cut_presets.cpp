@@ -121,7 +121,7 @@ void CutPresetStore::save(const QString& name, const CutSettings& settings) {
   SavedCutPreset preset(id, trimmed, settings.threshold, settings.minimumSilence, settings.beforeSpeech,
                         settings.afterSpeech);
   if (!preset.isValid()) {
-    throw CutError(QStringLiteral("プリセット名は1〜80文字、設定値は有効な範囲で入力してください。"));
+    throw CutError(refusal::invalidPreset);
   }
   if (same != list.end()) {
     *same = std::move(preset);

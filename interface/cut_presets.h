@@ -12,6 +12,14 @@ class QSettings;
 
 namespace morvex {
 
+namespace refusal {
+
+// What saving a preset with a bad name or settings is refused with; the engine's sentences are in
+// engine/refusals.h.
+inline const QString invalidPreset = QStringLiteral("プリセット名は1〜80文字、設定値は有効な範囲で入力してください。");
+
+}  // namespace refusal
+
 // One user preset: the four cut settings under a name.
 struct SavedCutPreset {
   SavedCutPreset(QUuid id, QString name, float threshold, double silence, double before, double after)

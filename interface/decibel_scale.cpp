@@ -1,5 +1,6 @@
 #include "interface/decibel_scale.h"
 
+#include "interface/waveform_label.h"
 #include "interface/waveform_plot.h"
 #include "interface/workspace_colors.h"
 

@@ -2,6 +2,7 @@
 #include "interface/morvex_view_controller.h"
 
 #include "interface/cut_presets.h"
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/localized_diagnostic.h"
 #include "interface/media_access.h"
@@ -187,8 +188,7 @@ void MorvexViewController::displayError(const Error& error) {
   setTextColor(status, workspace_colors::systemOrange());
   status->setToolTip(status->text());
   if (!busy && !output && project) {
-    resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
-                         QStringLiteral(" / ") + L("noResult"));
+    resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("noResult")}}));
   }
 }
 
@@ -223,16 +223,14 @@ void MorvexViewController::refreshLanguage() {
   summary->setText(project ? L("fileName", project->outputName()) : L("exportHelp"));
   if (!project) projectLabel->setText(L("noProject"));
 
-  const QString space = QStringLiteral(" ");
   if (output) {
-    resultStats->setText(L("original") + space + waveformTime(output->sourceDuration, true) +
-                         QStringLiteral("  \u2192  ") + L("keep") + space + waveformTime(output->duration, true) +
-                         QStringLiteral("  /  ") + L("cut") + space + waveformTime(output->removedSeconds, true));
+    resultStats->setText(durationsText(output->sourceDuration,
+                                       {{QStringLiteral("  \u2192  "), QStringLiteral("keep"), output->duration},
+                                        {QStringLiteral("  /  "), QStringLiteral("cut"), output->removedSeconds}}));
   } else if (previewStale) {
     resultStats->setText(L("changed"));
   } else if (project) {
-    resultStats->setText(L("original") + space + waveformTime(project->duration(), true) + QStringLiteral(" / ") +
-                         L("pending"));
+    resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("pending")}}));
   } else {
     resultStats->setText(L("emptyStats"));
   }

@@ -17,9 +17,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -129,6 +131,18 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   void refreshLanguage();
   void displayError(const Error& error);
   void error(const Error& error);
+  // Runs `work`; whatever it throws is shown as an error, never passed on. True when it finished.
+  // A template, so that nothing is allocated outside the catch (the failure may be memory).
+  template <typename Work>
+  bool attempt(Work&& work) {
+    try {
+      std::forward<Work>(work)();
+      return true;
+    } catch (...) {
+      error(*captureError(std::current_exception()));
+      return false;
+    }
+  }
   void updateButtons();
   void refreshSavedPresets(const std::optional<QUuid>& selectedID = std::nullopt);
 

@@ -1,9 +1,11 @@
 // The analysis run from the interface, its progress and cancellation, and the preview commands.
 #include "interface/morvex_view_controller.h"
 
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "engine/preview_playback.h"
 #include "platform/core/background_jobs.h"
@@ -51,18 +53,9 @@ void MorvexViewController::runAnalysis() {
   if (!project) return;
 
   CutSettings settings;
-  try {
-    settings = readSettings();
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
-  try {
-    if (!ensureMediaAccess(project)) return;
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { settings = readSettings(); })) return;
+  bool readable = false;
+  if (!attempt([&] { readable = ensureMediaAccess(project); }) || !readable) return;
 
   playback->clear();
   auto control = std::make_shared<AnalysisControl>();
@@ -91,8 +84,7 @@ void MorvexViewController::runAnalysis() {
   output.reset();
   waveform->markStale(settings.threshold);
   updateButtons();
-  resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
-                       QStringLiteral(" / ") + L("analyzing"));
+  resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("analyzing")}}));
   setTextColor(status, workspace_colors::secondaryLabel());
   setStatus(QStringLiteral("analyzing"));
 

@@ -4,10 +4,10 @@
 #include "engine/last_path_component.h"
 #include "engine/preview_playback.h"
 #include "engine/refusals.h"
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/media_access.h"
 #include "interface/waveform_panel.h"
-#include "interface/waveform_plot.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "platform/files/file_access.h"
@@ -37,13 +37,7 @@ bool MorvexViewController::receive(const QMimeData& pasteboard) {
 
   // The first kind present decides; its failure is shown and no later kind is tried.
   const auto take = [this](auto&& makeProject) {
-    try {
-      accept(makeProject());
-      return true;
-    } catch (...) {
-      error(*captureError(std::current_exception()));
-      return false;
-    }
+    return attempt([&] { accept(makeProject()); });
   };
 
   if (pasteboard.hasFormat(fcpXMLType()))
@@ -92,11 +86,7 @@ void MorvexViewController::openFile() {
   const bool started =
       environment_.startAccessing ? environment_.startAccessing(*url) : files::startAccessing(*url);
   if (started) grantedURLs.push_back(*url);
-  try {
-    accept(Project::load(*url));
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-  }
+  attempt([&] { accept(Project::load(*url)); });
 }
 
 void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
@@ -115,8 +105,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   projectLabel->setToolTip(project->name());
   summary->setText(L("fileName", project->outputName()));
   summary->setToolTip(project->outputName());
-  resultStats->setText(L("original") + QStringLiteral(" ") + waveformTime(project->duration(), true) +
-                       QStringLiteral(" / ") + L("pending"));
+  resultStats->setText(durationsText(project->duration(), {{QStringLiteral(" / "), QStringLiteral("pending")}}));
   setStatus(QStringLiteral("loaded"));
   setTextColor(status, workspace_colors::secondaryLabel());
   updateButtons();
@@ -124,11 +113,7 @@ void MorvexViewController::accept(std::shared_ptr<const Project> newProject) {
   // One deferred check per project: a later project makes this one do nothing.
   QTimer::singleShot(0, this, [this, accepted = project] {
     if (project != accepted || busy) return;
-    try {
-      ensureMediaAccess(accepted);
-    } catch (...) {
-      error(*captureError(std::current_exception()));
-    }
+    attempt([&] { ensureMediaAccess(accepted); });
   });
 }
 
@@ -166,12 +151,7 @@ void MorvexViewController::grantAccess() {
   request.message = L("chooseFolder");
   const std::optional<QUrl> folder = panels().open(request);
   if (!folder || folder->isEmpty()) return;
-  try {
-    mediaAccess->grant(*folder);
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { mediaAccess->grant(*folder); })) return;
   setStatus(QStringLiteral("accessReady"));
 }
 
@@ -182,12 +162,7 @@ void MorvexViewController::saveEdited() {
 void MorvexViewController::saveOriginal() {
   if (!project) return;
   QByteArray data;
-  try {
-    data = project->serialize();
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { data = project->serialize(); })) return;
   write(data);
 }
 

@@ -3,8 +3,10 @@
 #include "interface/morvex_view_controller.h"
 
 #include "interface/localization.h"
+#include "interface/waveform_label.h"
 #include "interface/waveform_panel.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_controls.h"
 #include "interface/workspace_views.h"
 #include "engine/preview_playback.h"
@@ -24,6 +26,10 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QWindow>
+
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace morvex {
 
@@ -290,6 +296,25 @@ struct ButtonChoice {
   int tag;
 };
 
+// The buttons of a row, titled by their keys and calling `action` with their tags, each also kept
+// in `kept`; `font`, when given, is theirs.
+std::vector<QWidget*> choiceButtons(MorvexViewController& controller, std::initializer_list<ButtonChoice> choices,
+                                    void (MorvexViewController::*action)(int), std::vector<QPushButton*>& kept,
+                                    const std::optional<QFont>& font = std::nullopt) {
+  std::vector<QWidget*> buttons;
+  for (const ButtonChoice& choice : choices) {
+    auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
+    const int tag = choice.tag;
+    QObject::connect(button, &QPushButton::clicked, &controller,
+                     [target = &controller, action, tag] { (target->*action)(tag); });
+    controller.bind(button, QString::fromUtf8(choice.key));
+    if (font) button->setFont(*font);
+    buttons.push_back(button);
+    kept.push_back(button);
+  }
+  return buttons;
+}
+
 }  // namespace
 
 TextLabel* MorvexViewController::label(const QString& key, double size, bool bold) {
@@ -433,18 +458,11 @@ void MorvexViewController::fillWaveformCard(QWidget* card) {
   waveform->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   wave->addWidget(waveform, 1);
 
-  const ButtonChoice zoomChoices[] = {{"fit", static_cast<int>(ZoomTag::fit)},
-                                      {"zoomOut", static_cast<int>(ZoomTag::zoomOut)},
-                                      {"zoomIn", static_cast<int>(ZoomTag::zoomIn)}};
-  std::vector<QWidget*> zoomRow;
-  for (const ButtonChoice& choice : zoomChoices) {
-    auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
-    const int tag = choice.tag;
-    connect(button, &QPushButton::clicked, this, [this, tag] { changeZoom(tag); });
-    bind(button, QString::fromUtf8(choice.key));
-    zoomButtons.push_back(button);
-    zoomRow.push_back(button);
-  }
+  std::vector<QWidget*> zoomRow = choiceButtons(*this,
+                                                {{"fit", static_cast<int>(ZoomTag::fit)},
+                                                 {"zoomOut", static_cast<int>(ZoomTag::zoomOut)},
+                                                 {"zoomIn", static_cast<int>(ZoomTag::zoomIn)}},
+                                                &MorvexViewController::changeZoom, zoomButtons);
   zoomRow.push_back(zoomText);
   zoomRow.push_back(spacer(Qt::Horizontal));
   add(wave, row(zoomRow), 26);
@@ -539,19 +557,11 @@ void MorvexViewController::addConditionsSection(QVBoxLayout* settings) {
   passWheelToScrollView(threshold);
   add(settings, threshold, 20);
 
-  const ButtonChoice presetChoices[] = {{"natural", static_cast<int>(PresetTag::natural)},
-                                        {"fast", static_cast<int>(PresetTag::fast)},
-                                        {"relaxed", static_cast<int>(PresetTag::relaxed)}};
-  std::vector<QWidget*> presetRow;
-  for (const ButtonChoice& choice : presetChoices) {
-    auto* button = new QPushButton(L(QString::fromUtf8(choice.key)));
-    const int tag = choice.tag;
-    connect(button, &QPushButton::clicked, this, [this, tag] { preset(tag); });
-    bind(button, QString::fromUtf8(choice.key));
-    button->setFont(systemFont(10));
-    presetRow.push_back(button);
-    presetButtons.push_back(button);
-  }
+  const std::vector<QWidget*> presetRow = choiceButtons(*this,
+                                                        {{"natural", static_cast<int>(PresetTag::natural)},
+                                                         {"fast", static_cast<int>(PresetTag::fast)},
+                                                         {"relaxed", static_cast<int>(PresetTag::relaxed)}},
+                                                        &MorvexViewController::preset, presetButtons, systemFont(10));
   add(settings, row(presetRow, 8, true), 24);
 
   add(settings, makeSavedPresetRow(), 24);

@@ -80,12 +80,7 @@ void MorvexViewController::applySavedPreset() {
 void MorvexViewController::saveCurrentPreset() {
   if (busy) return;
   CutSettings settings;
-  try {
-    settings = readSettings();
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { settings = readSettings(); })) return;
   AlertRequest request;
   request.messageText = L("savePreset");
   request.informativeText = L("presetNameHelp");
@@ -94,12 +89,7 @@ void MorvexViewController::saveCurrentPreset() {
   const AlertAnswer answer = panels().alert(request);
   if (answer.response != kAlertFirstButton) return;
 
-  try {
-    presetStore->save(answer.text, settings);
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { presetStore->save(answer.text, settings); })) return;
   std::optional<QUuid> savedID;
   const QString trimmed = answer.text.trimmed();
   for (const SavedCutPreset& saved : presetStore->presets()) {
@@ -124,12 +114,7 @@ void MorvexViewController::deleteSavedPreset() {
   request.buttons = {L("deletePreset"), L("close")};
   if (panels().alert(request).response != kAlertFirstButton) return;
 
-  try {
-    presetStore->remove(id);
-  } catch (...) {
-    error(*captureError(std::current_exception()));
-    return;
-  }
+  if (!attempt([&] { presetStore->remove(id); })) return;
   refreshSavedPresets();
 }
 

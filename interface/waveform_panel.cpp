@@ -3,6 +3,7 @@
 #include "engine/types.h"
 
 #include "interface/decibel_scale.h"
+#include "interface/durations_text.h"
 #include "interface/localization.h"
 #include "interface/waveform_plot.h"
 
@@ -39,11 +40,10 @@ QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
 }
 
 QString durations(const CutOutput& output, bool withRemoved) {
-  QString text = L("original") + QStringLiteral(" ") + waveformTime(output.sourceDuration, true) +
-                 QStringLiteral("; ") + L("keep") + QStringLiteral(" ") + waveformTime(output.duration, true);
-  if (withRemoved)
-    text += QStringLiteral("; ") + L("cut") + QStringLiteral(" ") + waveformTime(output.removedSeconds, true);
-  return text;
+  const DurationPiece keep{QStringLiteral("; "), QStringLiteral("keep"), output.duration};
+  if (!withRemoved) return durationsText(output.sourceDuration, {keep});
+  return durationsText(output.sourceDuration,
+                       {keep, {QStringLiteral("; "), QStringLiteral("cut"), output.removedSeconds}});
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include "engine/types.h"
 
 #include "interface/localization.h"
+#include "interface/waveform_label.h"
+#include "interface/waveform_time.h"
 #include "interface/workspace_colors.h"
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -21,14 +22,6 @@ namespace morvex {
 
 using waveform_detail::PlotArea;
 using waveform_detail::drawLabel;
-
-QString waveformTime(double seconds, bool decimals) {
-  double s = seconds >= 0 ? seconds : 0;  // NaN fails the comparison too
-  s = std::min(s, 1e15);                  // keeps the conversion below defined
-  const long long whole = static_cast<long long>(s);
-  if (decimals) return QString::asprintf("%02lld:%05.2f", whole / 60, std::fmod(s, 60.0));
-  return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
-}
 
 bool isKept(double time, const std::vector<Span>& ranges) {
   const auto it = std::partition_point(ranges.begin(), ranges.end(),
@@ -57,28 +50,6 @@ const QColor& waveformBackground() {
 }
 
 namespace waveform_detail {
-
-QFont labelFont(qreal size) {
-  // Points are device-independent pixels here, so the size is a pixel size. The system fonts of this
-  // platform (Noto, DejaVu) set their digits at one width already.
-  QFont font = QGuiApplication::font();
-  font.setPixelSize(std::max(qRound(size), 1));
-  font.setWeight(QFont::Normal);
-  font.setStyle(QFont::StyleNormal);
-  return font;
-}
-
-void drawLabel(QPainter& painter, const QString& text, QPointF bottomLeft, const QColor& color,
-               qreal size) {
-  const QFont font = labelFont(size);
-  const QFontMetricsF metrics(font);
-  painter.save();
-  painter.setFont(font);
-  painter.setPen(color);
-  const double top = bottomLeft.y() - metrics.height();
-  painter.drawText(QPointF(bottomLeft.x(), top + metrics.ascent()), text);
-  painter.restore();
-}
 
 double PlotArea::y(double db) const {
   double fraction = (db + 60.0) / 60.0;

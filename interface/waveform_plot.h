@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -24,10 +23,6 @@ struct AudioLevel;
 struct CutOutput;
 struct Span;
 
-// "%d:%02d" (minutes, seconds) or, with decimals, "%02d:%05.2f"; negative or NaN input counts as 0.
-// Minutes are never carried into hours.
-QString waveformTime(double seconds, bool decimals = false);
-
 // True when the time lies in a kept range; a range's end belongs to what follows it.
 bool isKept(double time, const std::vector<Span>& ranges);
 
@@ -38,14 +33,6 @@ const QColor& thresholdColor();
 const QColor& waveformBackground();
 
 namespace waveform_detail {
-
-// The monospaced-digit system font of the given size in points, regular weight.
-QFont labelFont(qreal size);
-
-// Draws one line of text whose line box has its bottom-left corner at `bottomLeft`, given in the
-// painter's (flipped, y down) coordinates; each view converts its own unflipped point first.
-void drawLabel(QPainter& painter, const QString& text, QPointF bottomLeft, const QColor& color,
-               qreal size);
 
 // The plot area and decibel mapping shared by the plot and the decibel scale, in unflipped view
 // coordinates (origin bottom left, y up): 28 points of time labels below, 20 of decision strip above.

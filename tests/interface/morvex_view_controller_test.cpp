@@ -13,6 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 namespace morvex::test {
 namespace {
 
@@ -183,6 +187,38 @@ TEST_F(ControllerTest, StatusAfterAnErrorKeepsOrangeAndTheOldTooltip) {
   c.setStatus(QStringLiteral("analyzing"), QStringLiteral(" 42%"));
   chooseLanguage(c, QStringLiteral("de"));
   EXPECT_EQ(c.status->text(), L("analyzing") + QStringLiteral(" 42%"));
+}
+
+// Whatever a command throws (one of ours, the library's, memory, anything) ends as the shown error
+// and never leaves the controller.
+TEST_F(ControllerTest, AttemptShowsWhatFailsAndLetsNothingOut) {
+  Controller& c = makeWithView();
+  bool ran = false;
+  EXPECT_TRUE(c.attempt([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(c.lastError, nullptr);
+
+  struct Failure {
+    const char* name;
+    std::function<void()> work;
+    const char* domain;
+  };
+  const Failure failures[] = {
+      {"ours", [] { throw CutError(QStringLiteral("XMLの時間情報を読み取れません。")); }, "Morvex.CutError"},
+      {"library", [] { throw std::runtime_error("broken"); }, "C++"},
+      {"memory", [] { throw std::bad_alloc(); }, "POSIX"},
+      {"anything", [] { throw 42; }, "C++"},
+  };
+  for (const Failure& failure : failures) {
+    c.setStatus(QStringLiteral("loaded"));
+    bool finished = true;
+    EXPECT_NO_THROW(finished = c.attempt(failure.work)) << failure.name;
+    EXPECT_FALSE(finished) << failure.name;
+    ASSERT_NE(c.lastError, nullptr) << failure.name;
+    EXPECT_EQ(c.lastError->domain(), QString::fromUtf8(failure.domain)) << failure.name;
+    EXPECT_EQ(c.status->text(), localizedDiagnostic(*c.lastError)) << failure.name;
+    EXPECT_EQ(textColor(c.status), workspace_colors::systemOrange()) << failure.name;
+  }
 }
 
 TEST_F(ControllerTest, LanguageChangeKeepsTheSavedPresetByIdentifier) {

@@ -1,5 +1,7 @@
 #include "interface/localization.h"
+#include "interface/waveform_label.h"
 #include "interface/waveform_plot.h"
+#include "interface/waveform_time.h"
 
 #include "engine/types.h"
 
