@@ -177,13 +177,11 @@ void MorvexViewController::write(const QByteArray& data) {
 
   // A failed save leaves the old file as it was.
   const QString path = url->toLocalFile();
-  try {
+  const bool saved = attempt([&] {
     if (path.isEmpty()) throw PlatformError::fromErrno(ENOENT, url->toString());
     files::writeFileAtomically(path, data);
-  } catch (const Error& e) {
-    error(e);
-    return;
-  }
+  });
+  if (!saved) return;
   setTextColor(status, workspace_colors::secondaryLabel());
   setStatus(QStringLiteral("saved"));
 }
