@@ -74,6 +74,31 @@ QJsonObject encodePreset(const SavedCutPreset& preset) {
   };
 }
 
+// The valid presets of a stored value; nothing when it cannot be read at all.
+std::vector<SavedCutPreset> decodeList(const QVariant& stored) {
+  if (stored.metaType().id() != QMetaType::QByteArray) return {};
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+  std::vector<SavedCutPreset> decoded;
+  for (const QJsonValue& value : document.array()) {
+    auto preset = decodePreset(value);
+    if (!preset) return {};  // one bad object loses the whole list
+    decoded.push_back(std::move(*preset));
+  }
+  std::vector<SavedCutPreset> valid;
+  for (auto& preset : decoded) {
+    if (preset.isValid()) valid.push_back(std::move(preset));
+  }
+  return valid;
+}
+
+QByteArray encodeList(const std::vector<SavedCutPreset>& list) {
+  QJsonArray array;
+  for (const SavedCutPreset& preset : list) array.append(encodePreset(preset));
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
 }  // namespace
 
 qsizetype graphemeCount(const QString& text) {
@@ -95,27 +120,13 @@ bool SavedCutPreset::isValid() const {
 }
 
 std::vector<SavedCutPreset> CutPresetStore::presets() const {
-  const QVariant stored = defaults.value(key);
-  if (stored.metaType().id() != QMetaType::QByteArray) return {};
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
-  std::vector<SavedCutPreset> decoded;
-  for (const QJsonValue& value : document.array()) {
-    auto preset = decodePreset(value);
-    if (!preset) return {};  // one bad object loses the whole list
-    decoded.push_back(std::move(*preset));
-  }
-  std::vector<SavedCutPreset> valid;
-  for (auto& preset : decoded) {
-    if (preset.isValid()) valid.push_back(std::move(preset));
-  }
-  return valid;
+  return decodeList(DefaultsAccess(defaults).value(key));
 }
 
 void CutPresetStore::save(const QString& name, const CutSettings& settings) {
   const QString trimmed = name.trimmed();
-  std::vector<SavedCutPreset> list = presets();
+  DefaultsAccess access(defaults);  // from the read to the write: another window's save is not lost
+  std::vector<SavedCutPreset> list = decodeList(access.value(key));
   auto same = std::find_if(list.begin(), list.end(), [&](const SavedCutPreset& p) { return p.name == trimmed; });
   const QUuid id = same != list.end() ? same->id : QUuid::createUuid();
   SavedCutPreset preset(id, trimmed, settings.threshold, settings.minimumSilence, settings.beforeSpeech,
@@ -128,20 +139,14 @@ void CutPresetStore::save(const QString& name, const CutSettings& settings) {
   } else {
     list.push_back(std::move(preset));
   }
-  store(list);
+  access.setValue(key, encodeList(list));
 }
 
 void CutPresetStore::remove(const QUuid& id) {
-  std::vector<SavedCutPreset> list = presets();
+  DefaultsAccess access(defaults);
+  std::vector<SavedCutPreset> list = decodeList(access.value(key));
   std::erase_if(list, [&](const SavedCutPreset& p) { return p.id == id; });
-  store(list);
-}
-
-void CutPresetStore::store(const std::vector<SavedCutPreset>& list) {
-  QJsonArray array;
-  for (const SavedCutPreset& preset : list) array.append(encodePreset(preset));
-  defaults.setValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
-  defaults.sync();  // on disk now: quitting never waits for the store's own deferred write
+  access.setValue(key, encodeList(list));
 }
 
 }  // namespace morvex

@@ -41,7 +41,8 @@ struct SavedCutPreset {
 };
 
 // The user presets, kept as one JSON array under "TrovaneSavedPresets.v1". No cache: every operation
-// reads the stored value again. Main thread only.
+// reads the stored file again, and a save or removal changes it under the lock that every window of the
+// deliverable takes. Main thread only.
 class CutPresetStore {
  public:
   explicit CutPresetStore(QSettings& defaults = standardUserDefaults()) : defaults(defaults) {}
@@ -57,7 +58,6 @@ class CutPresetStore {
   QSettings& defaults;
 
  private:
-  void store(const std::vector<SavedCutPreset>& list);
   const QString key = QStringLiteral("TrovaneSavedPresets.v1");
 };
 

@@ -46,7 +46,7 @@ bool isLanguage(const QString& code) {
 }
 
 QString firstCode() {
-  const QVariant stored = settings().value(kLanguageKey);
+  const QVariant stored = DefaultsAccess(settings()).value(kLanguageKey);
   if (stored.metaType().id() == QMetaType::QString && isLanguage(stored.toString())) return stored.toString();
   const State& s = state();
   const QStringList preferred = s.preferredOverride ? *s.preferredOverride : QLocale::system().uiLanguages();
@@ -143,9 +143,8 @@ bool isRTL() {
 void select(const QString& newCode) {
   if (!isLanguage(newCode)) return;
   state().code = newCode;
-  QSettings& store = settings();
-  store.setValue(kLanguageKey, newCode);
-  store.sync();
+  // Under the lock, so that the write carries no other window's values as they stood before its change.
+  DefaultsAccess(settings()).setValue(kLanguageKey, newCode);
   emit LanguageNotifier::instance()->languageChanged();
 }
 

@@ -9,13 +9,36 @@
 
 namespace morvex {
 
+namespace {
+
+// Anything but an array of data values reads as no bookmarks.
+QList<QByteArray> decodeBookmarks(const QVariant& value) {
+  if (value.metaType().id() != QMetaType::QVariantList) return {};
+  QList<QByteArray> bookmarks;
+  for (const QVariant& element : value.toList()) {
+    if (element.metaType().id() != QMetaType::QByteArray) return {};
+    bookmarks.append(element.toByteArray());
+  }
+  return bookmarks;
+}
+
+QVariantList encodeBookmarks(const QList<QByteArray>& bookmarks) {
+  QVariantList values;
+  for (const QByteArray& data : bookmarks) values.append(data);
+  return values;
+}
+
+}  // namespace
+
 MediaAccess::Scopes MediaAccess::platformScopes() {
   return Scopes{&files::startAccessing, &files::stopAccessing};
 }
 
 MediaAccess::MediaAccess(QSettings& defaults, Scopes scopes) : defaults(defaults), scopes(std::move(scopes)) {
+  // Locked from the read to the write back: a folder another window grants meanwhile is not lost.
+  DefaultsAccess access(defaults);
   QList<QByteArray> reopened;
-  for (const QByteArray& data : stored()) {
+  for (const QByteArray& data : decodeBookmarks(access.value(key))) {
     // A folder that is gone or cannot be opened now keeps its bookmark for the next run.
     const auto resolved = files::resolveBookmark(data);
     if (!resolved || !this->scopes.start(resolved->url)) {
@@ -33,7 +56,7 @@ MediaAccess::MediaAccess(QSettings& defaults, Scopes scopes) : defaults(defaults
     }
     reopened.append(kept);
   }
-  store(reopened);
+  access.setValue(key, encodeBookmarks(reopened));
 }
 
 MediaAccess::~MediaAccess() {
@@ -51,7 +74,8 @@ void MediaAccess::grant(const QUrl& folder) {
   }
   // The same folder, however it was reached (".", "..", a link), is the one the new bookmark names.
   const auto granted = files::resolveBookmark(bookmark);
-  QList<QByteArray> bookmarks = stored();
+  DefaultsAccess access(defaults);
+  QList<QByteArray> bookmarks = decodeBookmarks(access.value(key));
   if (granted) {
     bookmarks.removeIf([&](const QByteArray& data) {
       const auto resolved = files::resolveBookmark(data);
@@ -59,28 +83,8 @@ void MediaAccess::grant(const QUrl& folder) {
     });
   }
   bookmarks.append(bookmark);
-  store(bookmarks);
+  access.setValue(key, encodeBookmarks(bookmarks));
   if (started) active.push_back(folder);
-}
-
-QList<QByteArray> MediaAccess::stored() const {
-  const QVariant value = defaults.value(key);
-  // Anything but an array of data values reads as no bookmarks.
-  const int type = value.metaType().id();
-  if (type != QMetaType::QVariantList) return {};
-  QList<QByteArray> bookmarks;
-  for (const QVariant& element : value.toList()) {
-    if (element.metaType().id() != QMetaType::QByteArray) return {};
-    bookmarks.append(element.toByteArray());
-  }
-  return bookmarks;
-}
-
-void MediaAccess::store(const QList<QByteArray>& bookmarks) {
-  QVariantList values;
-  for (const QByteArray& data : bookmarks) values.append(data);
-  defaults.setValue(key, values);
-  defaults.sync();  // on disk now: quitting never waits for the store's own deferred write
 }
 
 }  // namespace morvex

@@ -15,8 +15,8 @@ namespace morvex {
 
 // Keeps the media folders the user granted readable: reopens every stored folder bookmark when made,
 // holds each access open for its whole life and closes them all when it goes away. The bookmarks are
-// stored, oldest first, as an array of data values under "TrovaneMediaFolderBookmarks.v1".
-// Main thread only.
+// stored, oldest first, as an array of data values under "TrovaneMediaFolderBookmarks.v1", and changed
+// under the lock that every window of the deliverable takes. Main thread only.
 class MediaAccess {
  public:
   // The access-scope operations; the platform's by default, recorded by tests.
@@ -38,9 +38,6 @@ class MediaAccess {
   QSettings& defaults;
 
  private:
-  QList<QByteArray> stored() const;
-  void store(const QList<QByteArray>& bookmarks);
-
   const QString key = QStringLiteral("TrovaneMediaFolderBookmarks.v1");
   std::vector<QUrl> active;  // every access started and not yet stopped, in the order started
   Scopes scopes;
