@@ -106,7 +106,7 @@ struct Silences {
   }
 };
 
-// Frames are measured a block at a time. A frame's value, the largest square of its selected samples,
+// Frames of three or more selected channels are measured a block at a time. A frame's value, the largest square of its selected samples,
 // is the square of its largest magnitude: a float's square is exact in double and grows with the
 // magnitude. The magnitudes are compared as bit patterns (sign cleared), which order exactly as the
 // floats do, with infinity and NaN above every finite value; so the per-frame peaks need no branch and
@@ -170,41 +170,78 @@ void interleavedPeaks(const float* data, std::int64_t n, int stride, const std::
   }
 }
 
+// One or two selected channels: the peak of a frame takes fewer steps than its addition waits for, so
+// frames are measured one by one, without the blocks.
+template <typename Sample>
+double fusedSum(std::int64_t count, Sample sample) {
+  double sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) {
+    float peak;
+    const std::int32_t bits = sample(k);
+    std::memcpy(&peak, &bits, sizeof peak);
+    const double x = peak;
+    sum += x * x;
+  }
+  return sum;
+}
+
 // Sum of frame values over `count` frames from frame `first`: interleaved samples at base[0][k * stride + c],
 // or one array per channel at base[c][k]. A selected sample that is NaN or infinite fails the analysis;
 // the caller's window holding it is never closed, so nothing measured after it is reported.
 double frameValues(const float* const* base, std::int64_t first, std::int64_t count, int stride,
                    const std::vector<int>& selected, bool interleaved) {
   if (selected.empty()) return 0.0;  // nothing selected: every frame measures 0, nothing is tested
-  // Interleaved, the selection as one mask per channel, for the channel counts compiled in.
-  constexpr int kMaskedChannels = 8;
-  std::uint32_t masks[kMaskedChannels] = {};
-  const bool masked = interleaved && stride <= kMaskedChannels;
-  if (masked)
-    for (int c : selected) masks[c] = kMagnitudeMask;
-  std::int32_t peaks[kBlockFrames];
   double sum = 0;
-  for (std::int64_t done = 0; done < count;) {
-    const std::int64_t n = std::min(kBlockFrames, count - done);
-    const std::int64_t from = first + done;
-    if (!interleaved) {
-      planarPeaks(base, from, n, selected, peaks);
+  if (selected.size() == 1) {
+    const int a = selected[0];
+    if (interleaved) {
+      const float* data = base[0] + first * stride;
+      sum = fusedSum(count, [&](std::int64_t k) { return magnitude(data[k * stride + a]); });
     } else {
-      const float* data = base[0] + from * stride;
-      switch (masked ? stride : 0) {
-        case 1: interleavedPeaks<1>(data, n, masks, peaks); break;
-        case 2: interleavedPeaks<2>(data, n, masks, peaks); break;
-        case 3: interleavedPeaks<3>(data, n, masks, peaks); break;
-        case 4: interleavedPeaks<4>(data, n, masks, peaks); break;
-        case 5: interleavedPeaks<5>(data, n, masks, peaks); break;
-        case 6: interleavedPeaks<6>(data, n, masks, peaks); break;
-        case 7: interleavedPeaks<7>(data, n, masks, peaks); break;
-        case 8: interleavedPeaks<8>(data, n, masks, peaks); break;
-        default: interleavedPeaks(data, n, stride, selected, peaks); break;
-      }
+      const float* x = base[a] + first;
+      sum = fusedSum(count, [&](std::int64_t k) { return magnitude(x[k]); });
     }
-    addSquares(peaks, n, sum);
-    done += n;
+  } else if (selected.size() == 2) {
+    const int a = selected[0], b = selected[1];
+    if (interleaved) {
+      const float* data = base[0] + first * stride;
+      sum = fusedSum(count, [&](std::int64_t k) {
+        return std::max(magnitude(data[k * stride + a]), magnitude(data[k * stride + b]));
+      });
+    } else {
+      const float* x = base[a] + first;
+      const float* y = base[b] + first;
+      sum = fusedSum(count, [&](std::int64_t k) { return std::max(magnitude(x[k]), magnitude(y[k])); });
+    }
+  } else {
+    // Interleaved with most channels selected, a loop compiled for the channel count reads whole frames;
+    // with few, a pass over each selected channel reads less.
+    constexpr int kMaskedChannels = 8;
+    const bool masked = interleaved && stride <= kMaskedChannels && 2 * static_cast<int>(selected.size()) > stride;
+    std::uint32_t masks[kMaskedChannels] = {};
+    if (masked)
+      for (int c : selected) masks[c] = kMagnitudeMask;
+    std::int32_t peaks[kBlockFrames];
+    for (std::int64_t done = 0; done < count;) {
+      const std::int64_t n = std::min(kBlockFrames, count - done);
+      const std::int64_t from = first + done;
+      if (!interleaved) {
+        planarPeaks(base, from, n, selected, peaks);
+      } else {
+        const float* data = base[0] + from * stride;
+        switch (masked ? stride : 0) {
+          case 3: interleavedPeaks<3>(data, n, masks, peaks); break;
+          case 4: interleavedPeaks<4>(data, n, masks, peaks); break;
+          case 5: interleavedPeaks<5>(data, n, masks, peaks); break;
+          case 6: interleavedPeaks<6>(data, n, masks, peaks); break;
+          case 7: interleavedPeaks<7>(data, n, masks, peaks); break;
+          case 8: interleavedPeaks<8>(data, n, masks, peaks); break;
+          default: interleavedPeaks(data, n, stride, selected, peaks); break;
+        }
+      }
+      addSquares(peaks, n, sum);
+      done += n;
+    }
   }
   // Finite squares add up to far below the largest double, so only a NaN or an infinity gets here.
   if (!(sum <= std::numeric_limits<double>::max())) throw CutError(refusal::nonFiniteSamples);
