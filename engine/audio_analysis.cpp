@@ -106,13 +106,13 @@ struct Silences {
   }
 };
 
-// Frames of three or more selected channels are measured a block at a time. A frame's value, the largest square of its selected samples,
-// is the square of its largest magnitude: a float's square is exact in double and grows with the
-// magnitude. The magnitudes are compared as bit patterns (sign cleared), which order exactly as the
-// floats do, with infinity and NaN above every finite value; so the per-frame peaks need no branch and
-// vectorise, and a NaN or an infinity wins its frame and makes the sum not finite. The squares are then
-// added one frame after another, in the order of the frame-by-frame formula, so that every window's sum
-// is the same to the last bit.
+// A frame's value, the largest square of its selected samples, is the square of its largest magnitude:
+// a float's square is exact in double and grows with the magnitude. The magnitudes are compared as bit
+// patterns (sign cleared), which order exactly as the floats do, with infinity and NaN above every
+// finite value; so the peaks need no branch (with three or more selected channels they are found a
+// block at a time, in loops that vectorise), and a NaN or an infinity wins its frame and makes the sum
+// not finite. The squares are added one frame after another, in the order of the frame-by-frame
+// formula, so that every window's sum is the same to the last bit.
 constexpr std::int64_t kBlockFrames = 512;
 constexpr std::uint32_t kMagnitudeMask = 0x7FFFFFFFu;
 
@@ -127,14 +127,17 @@ inline std::int32_t magnitude(float sample, std::uint32_t mask = kMagnitudeMask)
   return static_cast<std::int32_t>(bitsOf(sample) & mask);
 }
 
+// A peak's magnitude, widened to double and squared.
+inline double squared(std::int32_t peakBits) {
+  float peak;
+  std::memcpy(&peak, &peakBits, sizeof peak);
+  const double x = peak;
+  return x * x;
+}
+
 // Adds the squared peaks in frame order.
 inline void addSquares(const std::int32_t* peaks, std::int64_t n, double& sum) {
-  for (std::int64_t k = 0; k < n; ++k) {
-    float peak;
-    std::memcpy(&peak, &peaks[k], sizeof peak);
-    const double x = peak;
-    sum += x * x;
-  }
+  for (std::int64_t k = 0; k < n; ++k) sum += squared(peaks[k]);
 }
 
 // One array per channel: one pass over each selected channel, contiguous.
@@ -175,13 +178,7 @@ void interleavedPeaks(const float* data, std::int64_t n, int stride, const std::
 template <typename Sample>
 double fusedSum(std::int64_t count, Sample sample) {
   double sum = 0;
-  for (std::int64_t k = 0; k < count; ++k) {
-    float peak;
-    const std::int32_t bits = sample(k);
-    std::memcpy(&peak, &bits, sizeof peak);
-    const double x = peak;
-    sum += x * x;
-  }
+  for (std::int64_t k = 0; k < count; ++k) sum += squared(sample(k));
   return sum;
 }
 
