@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -105,62 +106,142 @@ struct Silences {
   }
 };
 
-// A sample that is NaN or infinite fails the analysis. The test is folded into a flag so that the loops
-// stay free of branches; the caller throws before the window that holds the sample is closed, so nothing
-// measured after it is ever reported.
-inline double square(float sample, bool& bad) {
-  bad |= !(std::fabs(sample) <= std::numeric_limits<float>::max());
-  const double x = sample;
+// A frame's value, the largest square of its selected samples, is the square of its largest magnitude:
+// a float's square is exact in double and grows with the magnitude. The magnitudes are compared as bit
+// patterns (sign cleared), which order exactly as the floats do, with infinity and NaN above every
+// finite value; so the peaks need no branch (with three or more selected channels they are found a
+// block at a time, in loops that vectorise), and a NaN or an infinity wins its frame and makes the sum
+// not finite. The squares are added one frame after another, in the order of the frame-by-frame
+// formula, so that every window's sum is the same to the last bit.
+constexpr std::int64_t kBlockFrames = 512;
+constexpr std::uint32_t kMagnitudeMask = 0x7FFFFFFFu;
+
+inline std::uint32_t bitsOf(float sample) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &sample, sizeof bits);
+  return bits;
+}
+
+// Signed, as no magnitude has the top bit: the signed maximum vectorises on every x86-64.
+inline std::int32_t magnitude(float sample, std::uint32_t mask = kMagnitudeMask) {
+  return static_cast<std::int32_t>(bitsOf(sample) & mask);
+}
+
+// A peak's magnitude, widened to double and squared.
+inline double squared(std::int32_t peakBits) {
+  float peak;
+  std::memcpy(&peak, &peakBits, sizeof peak);
+  const double x = peak;
   return x * x;
 }
 
+// Adds the squared peaks in frame order.
+inline void addSquares(const std::int32_t* peaks, std::int64_t n, double& sum) {
+  for (std::int64_t k = 0; k < n; ++k) sum += squared(peaks[k]);
+}
+
+// One array per channel: one pass over each selected channel, contiguous.
+void planarPeaks(const float* const* base, std::int64_t from, std::int64_t n, const std::vector<int>& selected,
+                 std::int32_t* peaks) {
+  const float* a = base[selected[0]] + from;
+  for (std::int64_t k = 0; k < n; ++k) peaks[k] = magnitude(a[k]);
+  for (size_t i = 1; i < selected.size(); ++i) {
+    const float* b = base[selected[i]] + from;
+    for (std::int64_t k = 0; k < n; ++k) peaks[k] = std::max(peaks[k], magnitude(b[k]));
+  }
+}
+
+// Interleaved frames of C channels (known when compiled), an unselected channel masked to 0.
+template <int C>
+void interleavedPeaks(const float* data, std::int64_t n, const std::uint32_t* masks, std::int32_t* peaks) {
+  std::uint32_t m[C];
+  for (int c = 0; c < C; ++c) m[c] = masks[c];
+  for (std::int64_t k = 0; k < n; ++k) {
+    std::int32_t peak = 0;
+    for (int c = 0; c < C; ++c) peak = std::max(peak, magnitude(data[k * C + c], m[c]));
+    peaks[k] = peak;
+  }
+}
+
+// Any other channel count: one strided pass over each selected channel.
+void interleavedPeaks(const float* data, std::int64_t n, int stride, const std::vector<int>& selected,
+                      std::int32_t* peaks) {
+  for (std::int64_t k = 0; k < n; ++k) peaks[k] = magnitude(data[k * stride + selected[0]]);
+  for (size_t i = 1; i < selected.size(); ++i) {
+    const float* b = data + selected[i];
+    for (std::int64_t k = 0; k < n; ++k) peaks[k] = std::max(peaks[k], magnitude(b[k * stride]));
+  }
+}
+
+// One or two selected channels: the peak of a frame takes fewer steps than its addition waits for, so
+// frames are measured one by one, without the blocks.
+template <typename Sample>
+double fusedSum(std::int64_t count, Sample sample) {
+  double sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) sum += squared(sample(k));
+  return sum;
+}
+
 // Sum of frame values over `count` frames from frame `first`: interleaved samples at base[0][k * stride + c],
-// or one array per channel at base[c][k]. Fast paths for the common selections keep the loop tight.
+// or one array per channel at base[c][k]. A selected sample that is NaN or infinite fails the analysis;
+// the caller's window holding it is never closed, so nothing measured after it is reported.
 double frameValues(const float* const* base, std::int64_t first, std::int64_t count, int stride,
                    const std::vector<int>& selected, bool interleaved) {
   if (selected.empty()) return 0.0;  // nothing selected: every frame measures 0, nothing is tested
   double sum = 0;
-  bool bad = false;
-  if (interleaved) {
-    const float* data = base[0] + first * stride;
-    if (selected.size() == 1) {
-      const int a = selected[0];
-      for (std::int64_t k = 0; k < count; ++k) sum += square(data[k * stride + a], bad);
-    } else if (selected.size() == 2) {
-      const int a = selected[0], b = selected[1];
-      for (std::int64_t k = 0; k < count; ++k) {
-        const double x = square(data[k * stride + a], bad);
-        const double y = square(data[k * stride + b], bad);
-        sum += x > y ? x : y;
-      }
+  if (selected.size() == 1) {
+    const int a = selected[0];
+    if (interleaved) {
+      const float* data = base[0] + first * stride;
+      sum = fusedSum(count, [&](std::int64_t k) { return magnitude(data[k * stride + a]); });
     } else {
-      for (std::int64_t k = 0; k < count; ++k) {
-        double best = 0;
-        for (int c : selected) best = std::max(best, square(data[k * stride + c], bad));
-        sum += best;
-      }
+      const float* x = base[a] + first;
+      sum = fusedSum(count, [&](std::int64_t k) { return magnitude(x[k]); });
+    }
+  } else if (selected.size() == 2) {
+    const int a = selected[0], b = selected[1];
+    if (interleaved) {
+      const float* data = base[0] + first * stride;
+      sum = fusedSum(count, [&](std::int64_t k) {
+        return std::max(magnitude(data[k * stride + a]), magnitude(data[k * stride + b]));
+      });
+    } else {
+      const float* x = base[a] + first;
+      const float* y = base[b] + first;
+      sum = fusedSum(count, [&](std::int64_t k) { return std::max(magnitude(x[k]), magnitude(y[k])); });
     }
   } else {
-    if (selected.size() == 1) {
-      const float* a = base[selected[0]] + first;
-      for (std::int64_t k = 0; k < count; ++k) sum += square(a[k], bad);
-    } else if (selected.size() == 2) {
-      const float* a = base[selected[0]] + first;
-      const float* b = base[selected[1]] + first;
-      for (std::int64_t k = 0; k < count; ++k) {
-        const double x = square(a[k], bad);
-        const double y = square(b[k], bad);
-        sum += x > y ? x : y;
+    // Interleaved with most channels selected, a loop compiled for the channel count reads whole frames;
+    // with few, a pass over each selected channel reads less.
+    constexpr int kMaskedChannels = 8;
+    const bool masked = interleaved && stride <= kMaskedChannels && 2 * static_cast<int>(selected.size()) > stride;
+    std::uint32_t masks[kMaskedChannels] = {};
+    if (masked)
+      for (int c : selected) masks[c] = kMagnitudeMask;
+    std::int32_t peaks[kBlockFrames];
+    for (std::int64_t done = 0; done < count;) {
+      const std::int64_t n = std::min(kBlockFrames, count - done);
+      const std::int64_t from = first + done;
+      if (!interleaved) {
+        planarPeaks(base, from, n, selected, peaks);
+      } else {
+        const float* data = base[0] + from * stride;
+        switch (masked ? stride : 0) {
+          case 3: interleavedPeaks<3>(data, n, masks, peaks); break;
+          case 4: interleavedPeaks<4>(data, n, masks, peaks); break;
+          case 5: interleavedPeaks<5>(data, n, masks, peaks); break;
+          case 6: interleavedPeaks<6>(data, n, masks, peaks); break;
+          case 7: interleavedPeaks<7>(data, n, masks, peaks); break;
+          case 8: interleavedPeaks<8>(data, n, masks, peaks); break;
+          default: interleavedPeaks(data, n, stride, selected, peaks); break;
+        }
       }
-    } else {
-      for (std::int64_t k = 0; k < count; ++k) {
-        double best = 0;
-        for (int c : selected) best = std::max(best, square(base[c][first + k], bad));
-        sum += best;
-      }
+      addSquares(peaks, n, sum);
+      done += n;
     }
   }
-  if (bad) throw CutError(refusal::nonFiniteSamples);
+  // Finite squares add up to far below the largest double, so only a NaN or an infinity gets here.
+  if (!(sum <= std::numeric_limits<double>::max())) throw CutError(refusal::nonFiniteSamples);
   return sum;
 }
 

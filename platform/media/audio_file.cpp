@@ -52,6 +52,34 @@ class Source {
   virtual std::int64_t read(float* const* channels, std::int64_t count) = 0;
 };
 
+// Interleaved frames of C channels (known when compiled) into one array per channel.
+template <int C>
+void deinterleave(const float* in, float* const* channels, std::int64_t frames) {
+  float* out[C];
+  for (int ch = 0; ch < C; ++ch) out[ch] = channels[ch];
+  for (std::int64_t j = 0; j < frames; ++j)
+    for (int ch = 0; ch < C; ++ch) out[ch][j] = in[j * C + ch];
+}
+
+// The same for any channel count; the common ones are compiled each for its own count, so that the
+// split runs at memory speed whatever the file holds.
+void deinterleave(const float* in, int c, float* const* channels, std::int64_t frames) {
+  switch (c) {
+    case 2: return deinterleave<2>(in, channels, frames);
+    case 3: return deinterleave<3>(in, channels, frames);
+    case 4: return deinterleave<4>(in, channels, frames);
+    case 5: return deinterleave<5>(in, channels, frames);
+    case 6: return deinterleave<6>(in, channels, frames);
+    case 7: return deinterleave<7>(in, channels, frames);
+    case 8: return deinterleave<8>(in, channels, frames);
+    default:
+      for (int ch = 0; ch < c; ++ch) {
+        float* out = channels[ch];
+        for (std::int64_t j = 0; j < frames; ++j) out[j] = in[j * c + ch];
+      }
+  }
+}
+
 class SndfileSource final : public Source {
  public:
   explicit SndfileSource(const QString& path) {
@@ -87,18 +115,7 @@ class SndfileSource final : public Source {
     scratch_.resize(static_cast<size_t>(count) * c);
     const sf_count_t got = sf_readf_float(file_.get(), scratch_.data(), count);
     if (got < count && sf_error(file_.get()) != SF_ERR_NO_ERROR) throw sndfileError(file_.get());
-    const float* in = scratch_.data();
-    if (c == 2) {
-      float* left = channels[0];
-      float* right = channels[1];
-      for (sf_count_t j = 0; j < got; ++j) {
-        left[j] = in[2 * j];
-        right[j] = in[2 * j + 1];
-      }
-    } else {
-      for (sf_count_t j = 0; j < got; ++j)
-        for (int ch = 0; ch < c; ++ch) channels[ch][j] = in[j * c + ch];
-    }
+    deinterleave(scratch_.data(), c, channels, got);
     return got;
   }
 

@@ -4,6 +4,8 @@
 #include "engine/preview_playback.h"
 #include "engine/source_audio_track.h"
 #include "platform/files/file_access.h"
+#include "platform/media/asset_reader.h"
+#include "platform/media/media_asset.h"
 #include "platform/media/audio_file.h"
 #include "platform/player/composition_renderer.h"
 #include "tests/support/event_loop.h"
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace morvex {
 namespace {
@@ -581,6 +584,178 @@ TEST(WindowSum, ASelectedSampleThatIsNotFiniteFails) {
               QStringLiteral("(no failure)"));
     EXPECT_EQ(failure([&] { AudioAnalysis::detail::WindowSum(4, {}).addInterleaved(stereo, 2, 0, 2); }),
               QStringLiteral("(no failure)"));
+  }
+}
+
+// --- every channel count and selection against the frame-by-frame formula ------------------------------
+
+// The frame-by-frame formula of a window's rms, kept here as the reference the measured levels must
+// equal to the last bit: a frame's value is the largest square of its selected samples, each widened to
+// double; frames are added in order into a partial sum that starts from 0 with every buffer and every
+// window, and each partial sum is added to its window's sum. `buffers` are the frame counts of the
+// buffers over `interleaved` (frame k, channel c at k × C + c), in order; the last window may be partial.
+std::vector<double> frameByFrameRms(const std::vector<float>& interleaved, int C, const std::vector<std::int64_t>& buffers,
+                                    const std::vector<int>& selected, std::int64_t window) {
+  std::vector<double> out;
+  double sum = 0;
+  std::int64_t n = 0, frame = 0;
+  for (const std::int64_t count : buffers) {
+    for (std::int64_t k = 0; k < count;) {
+      const std::int64_t take = std::min(window - n, count - k);
+      double partial = 0;
+      for (std::int64_t j = 0; j < take; ++j, ++frame) {
+        double best = 0;
+        for (int c : selected) {
+          const double x = interleaved[size_t(frame * C + c)];
+          best = std::max(best, x * x);
+        }
+        partial += best;
+      }
+      sum += partial;
+      n += take;
+      k += take;
+      if (n == window) {
+        out.push_back(std::sqrt(sum / double(n)));
+        sum = 0;
+        n = 0;
+      }
+    }
+  }
+  if (n > 0) out.push_back(std::sqrt(sum / double(n)));
+  return out;
+}
+
+float frameByFrameDb(double rms) { return static_cast<float>(20.0 * std::log10(std::max(rms, 0.000001))); }
+
+// Samples whose sums change in the last bits when the order of the additions changes: every bit of the
+// mantissa used, magnitudes spread over 2^-20 to 1, either sign; the same for the same channel and frame.
+float scrambled(int channel, std::int64_t frame) {
+  std::uint64_t z = static_cast<std::uint64_t>(frame) * 64 + static_cast<std::uint64_t>(channel) + 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  const double unit = double(z >> 40) / double(1 << 24);  // 0 to 1, 24 bits
+  const int octave = int(z & 31) % 21;
+  return static_cast<float>((z & 32 ? -unit : unit) * std::ldexp(1.0, -octave));
+}
+
+// Every subset of C channels, ascending, the empty one included; every channel also in reverse order.
+std::vector<std::vector<int>> everySelection(int C) {
+  std::vector<std::vector<int>> out;
+  for (unsigned mask = 0; mask < (1u << C); ++mask) {
+    std::vector<int> selected;
+    for (int c = 0; c < C; ++c)
+      if (mask & (1u << c)) selected.push_back(c);
+    out.push_back(selected);
+  }
+  std::vector<int> reversed;
+  for (int c = C - 1; c >= 0; --c) reversed.push_back(c);
+  out.push_back(reversed);
+  return out;
+}
+
+TEST(WindowSum, EveryChannelCountAndSelectionSumsAsTheFrameByFrameFormula) {
+  // Buffers of uneven sizes, so that windows start and end anywhere in them and span several; in both
+  // layouts, with channel counts up to 12 (beyond those that have code of their own).
+  const std::int64_t window = 480;
+  const std::vector<std::int64_t> buffers{1024, 1, 479, 2000, 481, 7, 960, 333, 1};
+  std::int64_t frames = 0;
+  for (std::int64_t b : buffers) frames += b;
+  for (int C = 1; C <= 12; ++C) {
+    std::vector<float> interleaved(size_t(frames * C));
+    for (std::int64_t k = 0; k < frames; ++k)
+      for (int c = 0; c < C; ++c) interleaved[size_t(k * C + c)] = scrambled(c, k);
+    std::vector<std::vector<int>> selections;
+    if (C <= 8) {
+      selections = everySelection(C);
+    } else {
+      selections = {{}, {0}, {C - 1}, {1, C - 2}, {0, 2, 4, 6, 8}};
+      selections.emplace_back();
+      for (int c = 0; c < C; ++c) selections.back().push_back(c);
+    }
+    for (const std::vector<int>& selected : selections) {
+      SCOPED_TRACE(::testing::Message() << C << " channels, selection " << ::testing::PrintToString(selected));
+      const std::vector<double> expected = frameByFrameRms(interleaved, C, buffers, selected, window);
+      // The asset reader's interleaved buffers and the audio file's one array per channel.
+      AudioAnalysis::detail::WindowSum reader(window, selected), file(window, selected);
+      std::vector<double> fromReader, fromFile;
+      std::int64_t at = 0;
+      for (const std::int64_t count : buffers) {
+        const float* samples = interleaved.data() + at * C;
+        std::vector<std::vector<float>> planes(static_cast<size_t>(C));
+        std::vector<const float*> channels;
+        for (int c = 0; c < C; ++c) {
+          for (std::int64_t k = 0; k < count; ++k) planes[size_t(c)].push_back(samples[k * C + c]);
+          channels.push_back(planes[size_t(c)].data());
+        }
+        // As each path pushes a buffer: as much as the open window takes, closing it when full.
+        const auto closeFull = [](AudioAnalysis::detail::WindowSum& sum, std::vector<double>& out) {
+          if (!sum.full()) return;
+          out.push_back(sum.rms());
+          sum.clear();
+        };
+        for (std::int64_t k = 0; k < count; closeFull(reader, fromReader))
+          k += reader.addInterleaved(samples, C, k, count - k);
+        for (std::int64_t k = 0; k < count; closeFull(file, fromFile))
+          k += file.addDeinterleaved(channels.data(), k, count - k);
+        at += count;
+      }
+      if (reader.frames() > 0) fromReader.push_back(reader.rms());
+      if (file.frames() > 0) fromFile.push_back(file.rms());
+      // Exactly equal, not nearly.
+      EXPECT_EQ(fromReader, expected);
+      EXPECT_EQ(fromFile, expected);
+    }
+  }
+}
+
+TEST_P(BothPaths, LevelsOfOneToEightChannelsInEverySelectionAreTheFrameByFrameOnes) {
+  // 0.3 s from 12.5 ms on: two reads of the audio file (8,192 frames, then the rest) and the reader's
+  // buffers, neither in step with the windows of 480 frames.
+  const int rate = 48000;
+  const std::int64_t startFrame = 600, rangeFrames = 14400;
+  const MediaTime start(startFrame, rate), duration(rangeFrames, rate);
+  for (int C = 1; C <= 8; ++C) {
+    const QString file = writeFloat(dir, GetParam(), {rate, C, rate / 2, scrambled}, QStringLiteral("c%1").arg(C));
+    // What the path measures, buffer by buffer: the audio file's reads of the generated frames, or what
+    // the asset reader delivers for the range.
+    std::vector<float> interleaved;
+    std::vector<std::int64_t> buffers;
+    if (GetParam() == Path::AudioFile) {
+      for (std::int64_t k = 0; k < rangeFrames; ++k)
+        for (int c = 0; c < C; ++c) interleaved.push_back(scrambled(c, startFrame + k));
+      for (std::int64_t done = 0; done < rangeFrames; done += 8192) buffers.push_back(std::min<std::int64_t>(8192, rangeFrames - done));
+    } else {
+      const MediaAsset asset(QUrl::fromLocalFile(file));
+      AssetReader reader(asset, sourceAudioTrack(asset, std::nullopt));
+      reader.setTimeRange(MediaTimeRange{start, duration});
+      ASSERT_TRUE(reader.startReading());
+      while (auto buffer = reader.copyNextSampleBuffer()) {
+        // Linear PCM starts exactly at the range, so every window is reported.
+        if (buffers.empty()) {
+          ASSERT_EQ(buffer->presentationTimeStamp.seconds(), start.seconds());
+        }
+        const auto* samples = reinterpret_cast<const float*>(buffer->data->constData());
+        interleaved.insert(interleaved.end(), samples, samples + buffer->data->size() / 4);
+        buffers.push_back(buffer->data->size() / 4 / C);
+      }
+      ASSERT_GT(buffers.size(), 2u);
+    }
+    std::vector<int> everyChannel(static_cast<size_t>(C));
+    std::iota(everyChannel.begin(), everyChannel.end(), 0);
+    std::vector<std::optional<std::vector<int>>> selections{std::nullopt};
+    for (const std::vector<int>& s : everySelection(C)) selections.emplace_back(s);
+    for (const auto& selection : selections) {
+      SCOPED_TRACE(::testing::Message() << C << " channels, selection "
+                                        << (selection ? ::testing::PrintToString(*selection) : "every channel"));
+      const std::vector<int> selected = selection ? *selection : everyChannel;
+      std::vector<float> expected;
+      for (double rms : frameByFrameRms(interleaved, C, buffers, selected, 480)) expected.push_back(frameByFrameDb(rms));
+      std::vector<float> measured;
+      AudioAnalysis::silences(QUrl::fromLocalFile(file), start, duration, -40, selection, C, nullptr,
+                              [&](const AudioLevel& l) { measured.push_back(l.db); });
+      ASSERT_EQ(measured, expected);
+    }
   }
 }
 
