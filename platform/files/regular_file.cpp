@@ -63,7 +63,11 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
   const QFileInfo info(path);
   const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
   const QByteArray native = QFile::encodeName(target);
-  const QByteArray fresh = native + '.' + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
+  // The new file lies in the folder of the file written (a link's target's), under a short name of
+  // its own: a name of the target's length plus a suffix would outgrow the 255 bytes a name may have.
+  const qsizetype slash = native.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+  const QByteArray fresh = folder + "/.morvex-" + QUuid::createUuid().toByteArray(QUuid::Id128) + ".tmp";
   // Mode 0666 less the umask, as a new file gets; an existing file's mode is kept below.
   const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw PlatformError::fromErrno(errno, path);
@@ -90,11 +94,10 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
   }
   // The new name on disk too, so that a crash of the machine right after the save keeps it. The file
   // has taken its place already: a folder that cannot be synced is no failed save.
-  const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
+  const int synced = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced >= 0) {
+    ::fsync(synced);
+    ::close(synced);
   }
 }
 

@@ -19,8 +19,9 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
 // is never waited on.
 bool isRegularFile(const QString& path);
 
-// Writes a file for the user whole or not at all: the bytes go to a new file beside the target, reach
-// the disk, and only then take the target's place (a symbolic link's target, keeping its mode). Every
+// Writes a file for the user whole or not at all: the bytes go to a new file of a short name of its own
+// in the folder of the file written, reach the disk, and only then take that file's place (a symbolic
+// link to a file writes that file, keeping its mode; a dangling link is replaced). Every
 // failure (a full disk, the file-size limit) throws a "POSIX" PlatformError with errno and the path,
 // and leaves the old file as it was and nothing beside it.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);

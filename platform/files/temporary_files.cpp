@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -86,17 +87,16 @@ QByteArray requiredUserFolder() {
 }
 
 // A folder this process has just made gets mode 0700 whatever the umask took from it (mkdir honours
-// the umask, and a folder of mode 0600 would be refused, or be of no use). Through a descriptor that
-// cannot be a link; false with errno set when that fails.
-bool restrictToOwner(const QByteArray& path) {
-  const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool done = ::fchmod(folder, 0700) == 0;
-  const int failure = errno;
-  ::close(folder);
-  errno = failure;
-  return done;
+// the umask, and a folder of mode 0600 would be refused, or be of no use). Under a umask such as 0477
+// the new folder cannot be read, so it is not opened to change its mode: the mode is changed by name,
+// never through a link, and the caller then checks what the name holds. False with errno set.
+bool restrictToOwner(const QByteArray& folder) {
+  return ::fchmodat(AT_FDCWD, folder.constData(), 0700, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// A file this process has just created gets mode 0600 through its descriptor: under a umask such as
+// 0477 it would come out 0200, which the preview cannot read back nor a later sweep open to lock.
+bool restrictToOwner(int file) { return ::fchmod(file, 0600) == 0; }
 
 // Empty when the folder is a real directory owned by the user with mode 0700; else why it is not.
 std::optional<std::pair<int, QString>> unsafe(const struct stat& info) {
@@ -109,6 +109,13 @@ std::optional<std::pair<int, QString>> unsafe(const struct stat& info) {
   return std::nullopt;
 }
 
+// Empty when the folder at `path` is private (see `unsafe`); else the errno and why it is not.
+std::optional<std::pair<int, QString>> unsafeAt(const QByteArray& path) {
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0) return std::pair(errno, QString::fromLocal8Bit(std::strerror(errno)));
+  return unsafe(info);
+}
+
 void makeUserFolder(const QByteArray& path) {
   if (::mkdir(path.constData(), 0700) == 0) {
     if (!restrictToOwner(path)) throw PlatformError::fromErrno(errno, decoded(path));
@@ -116,9 +123,7 @@ void makeUserFolder(const QByteArray& path) {
     throw PlatformError::fromErrno(errno, decoded(path));
   }
   // One found there keeps its mode, and is refused unless that is 0700.
-  struct stat info {};
-  if (::lstat(path.constData(), &info) != 0) throw PlatformError::fromErrno(errno, decoded(path));
-  if (auto problem = unsafe(info)) refuse(problem->first, path, problem->second);
+  if (auto problem = unsafeAt(path)) refuse(problem->first, path, problem->second);
 }
 
 bool alive(const Session& session) {
@@ -136,9 +141,14 @@ std::optional<Session> tryMakeSession(const QByteArray& user) {
   const QByteArray fresh = session.folder + '/' + kNewLockName;
   const QByteArray lock = session.folder + '/' + kLockName;
   struct stat info {};
-  if (restrictToOwner(session.folder)) {
+  bool made = restrictToOwner(session.folder);
+  if (const auto problem = made ? unsafeAt(session.folder) : std::nullopt) {
+    made = false;
+    errno = problem->first;
+  }
+  if (made) {
     session.lock = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (session.lock >= 0 && ::flock(session.lock, LOCK_EX | LOCK_NB) == 0 &&
+    if (session.lock >= 0 && restrictToOwner(session.lock) && ::flock(session.lock, LOCK_EX | LOCK_NB) == 0 &&
         ::rename(fresh.constData(), lock.constData()) == 0 && ::fstat(session.lock, &info) == 0) {
       session.device = info.st_dev;
       session.inode = info.st_ino;
@@ -207,9 +217,12 @@ bool removeContents(int folder, const char* kept, int depth) {
   return all;
 }
 
-// Takes the lock file `lockName` of `folder` when it is there and no one holds it; -1 otherwise.
+// Takes the lock file `lockName` of `folder` when it is there and no one holds it; -1 otherwise. A lock
+// that an older start left unreadable under a restrictive umask is given back its mode first.
 int takeLock(int folder, const char* lockName) {
-  const int lock = ::openat(folder, lockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int lock = ::openat(folder, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 && errno == EACCES && ::fchmodat(folder, lockName, 0600, AT_SYMLINK_NOFOLLOW) == 0)
+    lock = ::openat(folder, lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (lock < 0) return -1;
   if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return lock;
   ::close(lock);
@@ -266,6 +279,12 @@ int createTemporaryFile(const QString& path) {
   if (r.ending) throw PlatformError(QStringLiteral("POSIX"), ECANCELED, QStringLiteral("The program is ending: ") + path);
   const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw PlatformError::fromErrno(errno, path);
+  if (!restrictToOwner(fd)) {
+    const int failure = errno;
+    ::close(fd);
+    ::unlink(native.constData());
+    throw PlatformError::fromErrno(failure, path);
+  }
   r.files.insert(native);
   return fd;
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace morvex {
@@ -24,6 +25,10 @@ class PreviewPlaybackMachine : public test::PreviewFixture {
   void SetUp() override {
     PreviewFixture::SetUp();
     source = floatWav("a.wav", 2, 48000 * 8, tone);
+    makePlayback();
+  }
+  void makePlayback() {
+    playback.reset();
     auto manual = std::make_unique<ManualAudioOutput>();
     output = manual.get();
     playback = std::make_unique<PreviewPlayback>(std::move(manual));
@@ -249,6 +254,28 @@ TEST_F(PreviewPlaybackMachine, ReleasingThePreviewDeletesItsFiles) {
   playback.reset();
   finishJobs();
   EXPECT_TRUE(temporary.previewFiles().isEmpty());
+}
+
+TEST_F(PreviewPlaybackMachine, APreviewWithACopyPlaysUnderAUmaskThatTakesTheReadPermission) {
+  // Under these masks the folders and the copy come out unreadable unless their modes are set; only an
+  // ordinary user notices (the suite runs this a second time as one when it runs as root).
+  for (const mode_t mask : {mode_t(0477), mode_t(0777)}) {
+    SCOPED_TRACE(mask);
+    makePlayback();
+    const mode_t previous = ::umask(mask);
+    playback->prepare(output3s(std::vector<int>{1}));
+    const bool settled = test::waitUntil([&] { return playback->ready() || !errors.empty(); });
+    ::umask(previous);
+    ASSERT_TRUE(settled);
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    ASSERT_EQ(temporary.previewFiles().size(), 1) << "the channel copy";
+    playback->toggle();
+    settle([&] { return playback->playing(); });
+    reports.clear();
+    output->advanceSeconds(1.5);  // edited 1.5 s: original 2.5 s, heard from the copy
+    settle([&] { return !reports.empty() && std::get<0>(reports.back()) == 2.5; });
+    EXPECT_TRUE(errors.empty());
+  }
 }
 
 }  // namespace

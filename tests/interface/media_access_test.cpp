@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 
 namespace morvex {
@@ -252,6 +254,28 @@ TEST_F(MediaAccessTest, UnreadableGrantIsStoredWithoutAccess) {
   policy->paths.clear();
   MediaAccess access(*settings, log.scopes());
   EXPECT_EQ(log.openCount(a), 1);
+}
+
+TEST_F(MediaAccessTest, AFolderItsModeForbidsReadingIsStoredWithoutAccessUntilItIsReadable) {
+  // The real permission rather than a denying policy: root reads every folder, so this runs only as an
+  // ordinary user (the suite runs it a second time as one when it runs as root).
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const QString a = folder("a");
+  ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0300), 0);
+  {
+    MediaAccess access(*settings, log.scopes());
+    access.grant(url(a));
+    EXPECT_EQ(storedPaths(), QStringList{a});
+    EXPECT_EQ(log.starts, 0);
+  }
+  {
+    MediaAccess access(*settings, log.scopes());
+    EXPECT_EQ(log.openCount(a), 0) << "still unreadable at the next start";
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0700), 0);
+  MediaAccess access(*settings, log.scopes());
+  EXPECT_EQ(log.openCount(a), 1);
+  EXPECT_EQ(storedPaths(), QStringList{a});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvex::files {
 namespace {
@@ -157,6 +158,102 @@ TEST(AtomicWrite, WritesWholeReplacesKeepingTheModeAndFollowsALink) {
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(contentsOf(existing), QByteArray("through the link"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 3);
+}
+
+QStringList entriesOf(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Root writes into any folder and reads any file, so these cases prove something only as an ordinary user
+// (the suite runs them so a second time when it runs as root).
+#define SKIP_AS_ROOT()                                                            \
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the mode"
+
+TEST(AtomicWrite, NamesOfTheLongestLengthSaveDirectlyAndThroughALink) {
+  // 255 bytes each, the longest a name may be: the name proposed for a long Japanese project, and ASCII.
+  QString japanese;
+  for (int i = 0; i < 80; ++i) japanese += QStringLiteral("あ");
+  japanese += QStringLiteral("_Trovane.fcpxml");
+  const QString ascii = QString(240, QLatin1Char('x')) + QStringLiteral("_Trovane.fcpxml");
+  for (const QString& name : {japanese, ascii}) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    QTemporaryDir dir;
+    const QString targets = dir.filePath(QStringLiteral("targets"));
+    const QString links = dir.filePath(QStringLiteral("links"));
+    ASSERT_TRUE(QDir().mkpath(targets) && QDir().mkpath(links));
+    const QString target = targets + QLatin1Char('/') + name;
+    writeFileAtomically(target, "first");
+    EXPECT_EQ(contentsOf(target), QByteArray("first"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    writeFileAtomically(target, "second");
+    EXPECT_EQ(contentsOf(target), QByteArray("second"));
+    EXPECT_EQ(modeOf(target), 0640u);
+
+    // A link of the same length to it, in a folder that may not be written: the file written is the
+    // target, so the new file lies beside the target.
+    const QString link = links + QLatin1Char('/') + name;
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_EQ(::chmod(QFile::encodeName(links).constData(), 0500), 0);
+    writeFileAtomically(link, "through the link");
+    ASSERT_EQ(::chmod(QFile::encodeName(links).constData(), 0700), 0);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentsOf(target), QByteArray("through the link"));
+    EXPECT_EQ(modeOf(target), 0640u);
+
+    // A dangling link is replaced by the file.
+    const QString dangling = dir.filePath(QStringLiteral("dangling/")) + name;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dangling).path()));
+    ASSERT_TRUE(QFile::link(targets + QStringLiteral("/absent"), dangling));
+    writeFileAtomically(dangling, "in place of the link");
+    EXPECT_FALSE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(contentsOf(dangling), QByteArray("in place of the link"));
+    EXPECT_FALSE(QFileInfo::exists(targets + QStringLiteral("/absent")));
+
+    // Nothing is left beside them.
+    for (const QString& folder : {targets, links, QFileInfo(dangling).path()})
+      EXPECT_EQ(entriesOf(folder), QStringList{name}) << folder.toStdString();
+  }
+}
+
+TEST(AtomicWrite, AFolderTheUserMayNotWriteRefusesTheSaveAndKeepsTheOldFile) {
+  SKIP_AS_ROOT();
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("Edited.fcpxml"));
+  writeFile(target, "old");
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
+  int code = 0;
+  try {
+    writeFileAtomically(target, "new");
+  } catch (const PlatformError& e) {
+    code = int(e.code());
+    EXPECT_TRUE(e.description().endsWith(target)) << e.description().toStdString();
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+  EXPECT_EQ(code, EACCES);
+  EXPECT_EQ(contentsOf(target), QByteArray("old"));
+  EXPECT_EQ(entriesOf(dir.path()), QStringList{QStringLiteral("Edited.fcpxml")});
+}
+
+TEST(FileAccess, TheDefaultPolicyFindsWhatTheModeForbidsUnreadable) {
+  SKIP_AS_ROOT();
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("talk.wav"));
+  const QString folder = dir.filePath(QStringLiteral("media"));
+  writeFile(file, "x");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  writeFile(folder + QStringLiteral("/inside.wav"), "y");
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0200), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0300), 0);
+  EXPECT_FALSE(isReadableFile(file));
+  EXPECT_FALSE(isReadableFile(folder));
+  EXPECT_FALSE(startAccessing(QUrl::fromLocalFile(folder)));
+  // Search permission without read permission still reaches a readable file inside.
+  EXPECT_TRUE(isReadableFile(folder + QStringLiteral("/inside.wav")));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0000), 0);
+  EXPECT_FALSE(isReadableFile(folder + QStringLiteral("/inside.wav")));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+  EXPECT_TRUE(isReadableFile(folder));
 }
 
 TEST(AtomicWrite, AFailedWriteLeavesTheOldFileAndNothingBesideIt) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -192,7 +193,9 @@ TEST(TemporaryFiles, StartUpRemovesOnlyFoldersWhoseLockCanBeTaken) {
 }
 
 TEST(TemporaryFiles, ARestrictiveUmaskStillGivesPrivateFoldersThatWork) {
-  for (const mode_t mask : {mode_t(0177), mode_t(0077), mode_t(0777)}) {
+  // 0477 and 0777 take the read permission from what is made; only an ordinary user notices that (the
+  // suite runs this a second time as one when it runs as root).
+  for (const mode_t mask : {mode_t(0177), mode_t(0077), mode_t(0477), mode_t(0777)}) {
     SCOPED_TRACE(mask);
     test::ScopedTemporaryFolder temporary;
     const mode_t previous = ::umask(mask);
@@ -204,11 +207,31 @@ TEST(TemporaryFiles, ARestrictiveUmaskStillGivesPrivateFoldersThatWork) {
       ADD_FAILURE() << e.description().toStdString();
     }
     ::umask(previous);
+    const QString file = folder + QStringLiteral("Trovane-channels-A.caf");
     EXPECT_EQ(modeOf(userFolder(temporary)), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("Trovane-channels-A.caf")));
-    removeTemporaryFile(folder + QStringLiteral("Trovane-channels-A.caf"));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("lock")), 0600u);
+    // The preview reads the copy back, and a later start opens the lock to take it.
+    for (const QString& reopened : {file, folder + QStringLiteral("lock")}) {
+      const int fd = ::open(QFile::encodeName(reopened).constData(), O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(fd, 0) << reopened.toStdString() << ": " << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+    removeTemporaryFile(file);
   }
+}
+
+TEST(TemporaryFiles, AStartTakesALockThatAnOlderStartLeftUnreadable) {
+  test::ScopedTemporaryFolder temporary;
+  const QString user = userFolder(temporary);
+  ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("/abandoned")));
+  ASSERT_EQ(::chmod(QFile::encodeName(user).constData(), 0700), 0);
+  writeFile(user + QStringLiteral("/abandoned/lock"));
+  writeFile(user + QStringLiteral("/abandoned/Morvex-silence-x.caf"));
+  ASSERT_EQ(::chmod(QFile::encodeName(user + QStringLiteral("/abandoned/lock")).constData(), 0200), 0);
+  removeAbandonedTemporaryFolders();
+  EXPECT_FALSE(QFileInfo::exists(user + QStringLiteral("/abandoned")));
 }
 
 TEST(TemporaryFiles, ATmpdirThatNamesNoFolderIsRefusedAndNeverFallsBackToTheRoot) {
