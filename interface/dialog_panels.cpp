@@ -42,7 +42,6 @@ class OpenDialog final : public QFileDialog {
   OpenDialog(QWidget* parent, const OpenPanelRequest& request)
       : QFileDialog(parent),
         choosesFolders_(request.canChooseFiles && request.canChooseDirectories),
-        bundles_(choosesFolders_ && !request.treatsPackagesAsDirectories),
         extensions_(request.allowedExtensions) {
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptOpen);
@@ -52,7 +51,7 @@ class OpenDialog final : public QFileDialog {
       setFileMode(QFileDialog::Directory);
       setOption(QFileDialog::ShowDirsOnly);
     }
-    if (!bundles_) return;
+    if (!choosesFolders_ || request.treatsPackagesAsDirectories) return;
     // The views' own handlers would enter a bundle before anything else sees the key or the click.
     for (const char* name : {"listView", "treeView"}) {
       if (auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
@@ -105,7 +104,6 @@ class OpenDialog final : public QFileDialog {
   }
 
   const bool choosesFolders_;
-  const bool bundles_;
   const QStringList extensions_;
   std::vector<QAbstractItemView*> views_;
 };
