@@ -90,9 +90,9 @@ class OpenDialog final : public QFileDialog {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) index = view->currentIndex();
       }
     }
-    if (!index.isValid()) return false;
-    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-    if (!QFileInfo(path).isDir() || !hasExtension(path, extensions_)) return false;
+    const QString path = index.isValid() ? index.data(QFileSystemModel::FilePathRole).toString() : QString();
+    if (path.isEmpty() || !QFileInfo(path).isDir() || !hasExtension(path, extensions_))
+      return QFileDialog::eventFilter(watched, event);
     choose(path);
     return true;
   }
