@@ -1,19 +1,25 @@
 // The panels of the deliverables: Qt's file dialogs and a small alert with an optional text field.
 #include "interface/panels.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <vector>
 
 namespace morvex {
 
@@ -27,12 +33,85 @@ bool hasExtension(const QString& path, const QStringList& extensions) {
   return false;
 }
 
+// Qt's own dialog, choosing folders besides files as the platform's open panel does. A bundle (a
+// folder with an allowed extension, such as .fcpxmld, while bundles are not browsed) is an item like a
+// file: the Open button, Enter and a double-click choose it, and the dialog never enters it. Any other
+// folder is chosen by the Open button; Enter and a double-click browse into it.
+class OpenDialog final : public QFileDialog {
+ public:
+  OpenDialog(QWidget* parent, const OpenPanelRequest& request)
+      : QFileDialog(parent),
+        choosesFolders_(request.canChooseFiles && request.canChooseDirectories),
+        extensions_(request.allowedExtensions) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    if (request.canChooseFiles) {
+      setFileMode(QFileDialog::ExistingFile);
+    } else {
+      setFileMode(QFileDialog::Directory);
+      setOption(QFileDialog::ShowDirsOnly);
+    }
+    if (!choosesFolders_ || request.treatsPackagesAsDirectories) return;
+    // The views' own handlers would enter a bundle before anything else sees the key or the click.
+    for (const char* name : {"listView", "treeView"}) {
+      if (auto* view = findChild<QAbstractItemView*>(QString::fromLatin1(name))) {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        views_.push_back(view);
+      }
+    }
+  }
+
+  // The folder chosen as the item, when one was.
+  std::optional<QUrl> chosenFolder;
+
+ protected:
+  void accept() override {
+    if (choosesFolders_) {
+      const QStringList files = selectedFiles();
+      const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      // ".." typed in the name field goes up a folder, as in Qt's dialog.
+      const bool up = name && name->text() == QStringLiteral("..");
+      if (files.size() == 1 && !up && QFileInfo(files.first()).isDir()) {
+        choose(files.first());
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QModelIndex index;
+    for (QAbstractItemView* view : views_) {
+      if (event->type() == QEvent::MouseButtonDblClick && watched == view->viewport()) {
+        index = view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      } else if (event->type() == QEvent::KeyPress && watched == view) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) index = view->currentIndex();
+      }
+    }
+    const QString path = index.isValid() ? index.data(QFileSystemModel::FilePathRole).toString() : QString();
+    if (path.isEmpty() || !QFileInfo(path).isDir() || !hasExtension(path, extensions_))
+      return QFileDialog::eventFilter(watched, event);
+    choose(path);
+    return true;
+  }
+
+ private:
+  void choose(const QString& folder) {
+    chosenFolder = QUrl::fromLocalFile(QDir::cleanPath(folder));
+    QDialog::accept();
+  }
+
+  const bool choosesFolders_;
+  const QStringList extensions_;
+  std::vector<QAbstractItemView*> views_;
+};
+
 class DialogPanels final : public Panels {
  public:
   std::optional<QUrl> open(const OpenPanelRequest& request) override {
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog dialog(QApplication::activeWindow(), request);
     dialog.setWindowTitle(request.message.section(QLatin1Char('\n'), 0, 0));
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && !request.message.isEmpty()) {
       // The non-native dialog has no message area; the whole message goes under its controls.
@@ -47,24 +126,8 @@ class DialogPanels final : public Panels {
       for (const QString& extension : request.allowedExtensions) patterns << QStringLiteral("*.") + extension;
       dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
     }
-    if (!request.canChooseFiles) {
-      dialog.setFileMode(QFileDialog::Directory);
-      dialog.setOption(QFileDialog::ShowDirsOnly);
-    } else {
-      dialog.setFileMode(QFileDialog::ExistingFile);
-    }
-
-    // Files and bundles in one panel: a bundle is a folder, so entering one picks it.
-    std::optional<QUrl> picked;
-    if (request.canChooseFiles && request.canChooseDirectories && !request.treatsPackagesAsDirectories) {
-      QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&](const QString& folder) {
-        if (!hasExtension(folder, request.allowedExtensions)) return;
-        picked = QUrl::fromLocalFile(QDir::cleanPath(folder));
-        static_cast<QDialog&>(dialog).done(QDialog::Accepted);
-      });
-    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    if (picked) return picked;
+    if (dialog.chosenFolder) return dialog.chosenFolder;
     const QList<QUrl> urls = dialog.selectedUrls();
     if (urls.isEmpty()) return std::nullopt;
     return urls.first();

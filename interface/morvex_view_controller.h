@@ -165,6 +165,10 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   // preview (toggled unless it is a repeat), false lets it go on.
   bool handleKey(QObject* watched, QEvent* event);
 
+  // The status row's fixed height and the most lines its status line shows.
+  static constexpr int kStatusRowHeight = 42;
+  static constexpr int kStatusMaximumLines = 4;
+
   // The tags that the zoom buttons and the built-in preset buttons give their actions.
   enum class ZoomTag : int { fit = 0, zoomOut = 1, zoomIn = 2 };
   enum class PresetTag : int { natural = 0, fast = 1, relaxed = 2 };
@@ -205,6 +209,7 @@ class MorvexViewController : public QObject, public extension_kit::ViewControlle
   QWidget* makeSavedPresetRow();
   QWidget* makeTimingFields();
   void addExportSection(QVBoxLayout* column);
+  QWidget* makeStatusRow();
   // A section's title in the settings card, its letters centred in their row.
   QWidget* sectionTitle(const QString& key);
 

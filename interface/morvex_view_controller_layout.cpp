@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -507,15 +509,31 @@ void MorvexViewController::fillSettingsCard(QWidget* card) {
   addExportSection(settings);
   settings->addWidget(spacer(Qt::Vertical), 1);
 
-  status->setFont(systemFont(10));
-  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  add(settings, row({spinner, status}), 42);
+  add(settings, makeStatusRow(), kStatusRowHeight);
 
   bind(analyze, QStringLiteral("preview"));
   bind(save, QStringLiteral("save"));
   bind(unchanged, QStringLiteral("saveOriginal"));
   bind(stopButton, QStringLiteral("stop"));
+}
+
+// The spinner and the status line. The row's height is fixed and the line fills it whatever its text:
+// it shows the lines that fit the row (at most four), the last one cut with an ellipsis, so that no
+// status asks any layout for more room and the workspace keeps the window's size.
+QWidget* MorvexViewController::makeStatusRow() {
+  status->setFont(systemFont(10));
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  const double line = QFontMetricsF(status->font()).lineSpacing();
+  status->setMaximumLines(std::clamp(static_cast<int>(kStatusRowHeight / line), 1, kStatusMaximumLines));
+
+  auto* statusRow = new QWidget();
+  auto* layout = new QHBoxLayout(statusRow);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  layout->addWidget(spinner, 0, Qt::AlignVCenter);
+  layout->addWidget(status, 1);
+  return statusRow;
 }
 
 // The drop zone, the open and media-folder buttons and the loaded project's name.

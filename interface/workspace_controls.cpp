@@ -153,12 +153,21 @@ QStringList TextLabel::visibleLines() const {
   return lines;
 }
 
-std::vector<TextLabel::Line> TextLabel::laidOutLines() const {
+bool TextLabel::isCut() const {
+  bool cut = false;
+  laidOutLines(&cut);
+  return cut;
+}
+
+std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
+  if (cut) *cut = false;
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
   if (middle_ || !wordWrap()) {
     const QString line = text().section(QLatin1Char('\n'), 0, 0);
-    return {{metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width), line.isRightToLeft()}};
+    const QString shown = metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width);
+    if (cut) *cut = shown != text();
+    return {{shown, line.isRightToLeft()}};
   }
   std::vector<Line> lines;
   const QStringList paragraphs = text().split(QLatin1Char('\n'));
@@ -176,7 +185,10 @@ std::vector<TextLabel::Line> TextLabel::laidOutLines() const {
         // The last line allowed takes the rest of the text, cut with an ellipsis.
         QString rest = paragraphs[p].mid(line.textStart());
         for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
-        lines.push_back({metrics.elidedText(rest, Qt::ElideRight, width), rightToLeft});
+        const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+        // Later paragraphs joined onto this line are not the text as written either.
+        if (cut) *cut = shown != rest || p + 1 < paragraphs.size();
+        lines.push_back({shown, rightToLeft});
         layout.endLayout();
         return lines;
       }
@@ -188,7 +200,8 @@ std::vector<TextLabel::Line> TextLabel::laidOutLines() const {
 }
 
 void TextLabel::paintEvent(QPaintEvent* event) {
-  if (maximumLines_ == 0 && !middle_) {
+  const bool selectable = textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  if ((maximumLines_ == 0 && !middle_) || (selectable && !isCut())) {
     QLabel::paintEvent(event);
     return;
   }

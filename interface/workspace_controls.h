@@ -58,7 +58,8 @@ class PopUpButton : public QComboBox {
 // A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
 // line cut in the middle (a long project name keeps its beginning and its end). Each line runs in the
 // direction of its paragraph, which its first strong character decides: a Persian or Arabic sentence
-// right to left, a Latin file name left to right.
+// right to left, a Latin file name left to right. A selectable label whose text is not cut draws as any
+// label does, so that a selection shows.
 class TextLabel : public QLabel {
   Q_OBJECT
  public:
@@ -71,6 +72,8 @@ class TextLabel : public QLabel {
   bool truncatesInMiddle() const { return middle_; }
   // The lines as drawn at the current width, after the limit and the truncation.
   QStringList visibleLines() const;
+  // Whether the limit or the truncation cuts the text at the current width.
+  bool isCut() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -80,7 +83,8 @@ class TextLabel : public QLabel {
     QString text;
     bool rightToLeft;
   };
-  std::vector<Line> laidOutLines() const;
+  // `cut`, when given, tells whether the text was shortened to fit.
+  std::vector<Line> laidOutLines(bool* cut = nullptr) const;
 
   int maximumLines_ = 0;
   bool middle_ = false;

@@ -5,8 +5,12 @@
 #include "controller_support.h"
 #include "print_qt.h"
 
+#include "engine/analysis_control.h"
+#include "engine/refusals.h"
+#include "interface/cut_presets.h"
 #include "interface/waveform_panel.h"
 #include "interface/workspace_controls.h"
+#include "platform/core/error.h"
 #include "tests/support/media_fixtures.h"
 
 #include <QAbstractButton>
@@ -17,14 +21,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 
 namespace morvex::test {
@@ -114,6 +122,28 @@ QString misfit(const QStringList& lines, const QFont& font, const QRect& area, Q
   return {};
 }
 
+// Why a label's text is clipped, elided or wrapped beyond the room it is shown in; empty when it fits.
+QString labelMisfit(QLabel* label, QWidget* root) {
+  const QRect area = label->contentsRect();
+  // A label draws its text into its contents rectangle and clips it there when the lines are taller.
+  const QRect clip = visibleArea(label, root) & area;
+  const Qt::Alignment alignment = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+  auto* limited = qobject_cast<TextLabel*>(label);
+  if (limited && limited->truncatesInMiddle()) {
+    // A long project name is cut in the middle on purpose; its one line must still fit in height.
+    return misfit({limited->visibleLines().value(0)}, label->font(), area, alignment | Qt::AlignVCenter,
+                  QRect(clip.left(), clip.top(), 1 << 20, clip.height()));
+  }
+  if (limited && limited->maximumLines() > 0) {
+    const QStringList lines = limited->visibleLines();
+    if (limited->isCut()) return QStringLiteral("elided after %1 lines").arg(lines.size());
+    return misfit(lines, label->font(), area, alignment | Qt::AlignVCenter, clip);
+  }
+  const QStringList lines = label->wordWrap() ? wrapLines(label->text(), label->font(), area.width())
+                                              : label->text().split(QLatin1Char('\n'));
+  return misfit(lines, label->font(), area, alignment, clip);
+}
+
 // Every text of the view that is clipped, elided or wrapped beyond the room it is shown in.
 QStringList clippedTexts(QWidget* root) {
   QStringList clipped;
@@ -122,29 +152,7 @@ QStringList clippedTexts(QWidget* root) {
   };
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty()) continue;
-    const QRect area = label->contentsRect();
-    // A label draws its text into its contents rectangle and clips it there when the lines are taller.
-    const QRect clip = visibleArea(label, root) & area;
-    const Qt::Alignment alignment = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
-    auto* limited = qobject_cast<TextLabel*>(label);
-    if (limited && limited->truncatesInMiddle()) {
-      // A long project name is cut in the middle on purpose; its one line must still fit in height.
-      report("label", label->text(), misfit({limited->visibleLines().value(0)}, label->font(), area,
-                                            alignment | Qt::AlignVCenter, QRect(clip.left(), clip.top(), 1 << 20, clip.height())));
-      continue;
-    }
-    if (limited && limited->maximumLines() > 0) {
-      const QStringList lines = limited->visibleLines();
-      if (lines.join(QString()).contains(QChar(0x2026)) && !label->text().contains(QChar(0x2026))) {
-        report("label", label->text(), QStringLiteral("elided after %1 lines").arg(lines.size()));
-        continue;
-      }
-      report("label", label->text(), misfit(lines, label->font(), area, alignment | Qt::AlignVCenter, clip));
-      continue;
-    }
-    const QStringList lines = label->wordWrap() ? wrapLines(label->text(), label->font(), area.width())
-                                                : label->text().split(QLatin1Char('\n'));
-    report("label", label->text(), misfit(lines, label->font(), area, alignment, clip));
+    report("label", label->text(), labelMisfit(label, root));
   }
   for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->text().isEmpty()) continue;
@@ -238,6 +246,160 @@ std::vector<QString> languageCodes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, WorkspaceRender, ::testing::ValuesIn(languageCodes()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                           return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+                         });
+
+// Every text the status line shows, at the window's content size of 1180 x 720: the status row keeps
+// its height, nothing else of the workspace moves, and no scroller appears. A text of the catalogue
+// shows whole; an error that names a long clip or file may be cut, and its tooltip holds all of it.
+class StatusRender : public RenderTest {};
+
+TEST_P(StatusRender, NoStatusTextMovesTheWorkspaceOrShowsAScroller) {
+  Controller& c = shownInLanguage();
+  c.accept(makeProject());
+  const auto settle = [] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  };
+  settle();
+  auto* scroll = c.view()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  QWidget* root = scroll->widget();
+  QWidget* statusRow = c.status->parentWidget();
+  QWidget* settingsCard = statusRow->parentWidget();
+  QWidget* waveformCard = c.waveform->parentWidget();
+  // The cards and what their columns hold; the spinner and the status line are inside the status row.
+  const auto geometries = [&] {
+    std::vector<QRect> all{settingsCard->geometry(), waveformCard->geometry()};
+    for (QWidget* card : {settingsCard, waveformCard}) {
+      for (QWidget* element : card->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) all.push_back(element->geometry());
+    }
+    return all;
+  };
+  const std::vector<QRect> before = geometries();
+  ASSERT_EQ(statusRow->height(), Controller::kStatusRowHeight);
+
+  const QString longClip = QStringLiteral(
+      "Interview take 12, second camera with the lavalier and the boom, the whole conversation before the break");
+  const QString longFile = QStringLiteral(
+      "A1_Interview_take_12_second_camera_lavalier_and_boom_whole_conversation_before_the_break_0042.wav");
+  const QString longPath = QStringLiteral("/media/editor/Projects/Documentary 2026/Day 3/Sound/") + longFile;
+  const auto shown = [&c](const Error& failure) { c.error(failure); };
+  const auto progress = [this, &c](bool cancelling) {
+    c.busy = true;
+    c.analysisControl = std::make_shared<AnalysisControl>();
+    if (cancelling) c.analysisControl->cancel();
+    c.analysisStarted = clock - (99 * 60 + 59);
+    c.analysisFraction = 0.99;
+    c.updateButtons();  // the spinner turns and narrows the status line
+    c.refreshAnalysisProgress();
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> show;
+    bool whole;  // a text of the catalogue, or a fixed sentence: never cut
+  };
+  std::vector<Case> cases;
+  for (const char* key : {"initial", "loaded", "stale", "cancelled", "complete", "saved", "accessReady", "playbackError"}) {
+    cases.push_back({key, [&c, key] { c.setStatus(QString::fromUtf8(key)); }, true});
+  }
+  cases.push_back({"analyzing 99% after 99:59", [&] { progress(false); }, true});
+  cases.push_back({"cancelling 99% after 99:59", [&] { progress(true); }, true});
+  for (const char* key : {"oneXML", "dragXML", "busy", "invalidTime"}) {
+    cases.push_back({key, [&shown, key] { shown(CutError(L(QString::fromUtf8(key)))); }, true});
+  }
+  const std::pair<const char*, QString> sentences[] = {
+      {"all silent", refusal::everythingSilent},
+      {"one project", refusal::oneProjectOnly},
+      {"invalid time value", refusal::timeUnreadable},
+      {"discontinuous audio", refusal::timestampsDiscontinuous},
+      {"invalid preset", refusal::invalidPreset},
+  };
+  for (const auto& [name, sentence] : sentences) {
+    cases.push_back({name, [&shown, sentence] { shown(CutError(sentence)); }, true});
+  }
+  // The longest English detail: after a category of two lines its second line may be cut.
+  cases.push_back({"unsupported structure", [&] { shown(CutError(refusal::unsupportedStructure)); }, false});
+  cases.push_back({"refused compound clip with a long name",
+                   [&] { shown(CutError(refusal::nameOpen + longClip + refusal::compoundUnsupported +
+                                        QStringLiteral("別素材・エフェクト・複数音声") + refusal::compoundKept)); },
+                   false});
+  cases.push_back({"refused ref-clip with a long name",
+                   [&] { shown(CutError(refusal::nameOpen + longClip + refusal::refClipUnsupported)); }, false});
+  cases.push_back({"unreadable media with a long name",
+                   [&] { shown(CutError(refusal::mediaUnreadablePrefix + longFile + refusal::mediaUnreadableAdvice)); },
+                   false});
+  cases.push_back({"media audio failure with a long name",
+                   [&] {
+                     shown(MediaAudioError(longPath, std::make_shared<CutError>(refusal::timestampsDiscontinuous)));
+                   },
+                   false});
+  cases.push_back({"missing file with a long path", [&] { shown(PlatformError::fromErrno(ENOENT, longPath)); }, false});
+
+  const double lineSpacing = QFontMetricsF(c.status->font()).lineSpacing();
+  int tallest = 0;
+  QStringList tallestNames;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    item.show();
+    settle();
+    const QString text = c.status->text();
+    SCOPED_TRACE(text.toStdString());
+    c.status->grab();
+
+    EXPECT_EQ(root->size(), QSize(1180, 720));
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(statusRow->height(), Controller::kStatusRowHeight);
+    EXPECT_EQ(c.status->height(), Controller::kStatusRowHeight);
+    EXPECT_TRUE(geometries() == before) << "an element of the workspace moved";
+
+    const QStringList lines = c.status->visibleLines();
+    EXPECT_LE(lines.size(), Controller::kStatusMaximumLines);
+    EXPECT_LE(lines.size() * lineSpacing, Controller::kStatusRowHeight);
+    const QRect area = c.status->contentsRect();
+    const QRect clip = visibleArea(c.status, root) & area;
+    const Qt::Alignment alignment = QStyle::visualAlignment(c.status->layoutDirection(), c.status->alignment());
+    EXPECT_EQ(misfit(lines, c.status->font(), area, alignment | Qt::AlignVCenter, clip).toStdString(), "");
+    if (item.whole) {
+      EXPECT_EQ(labelMisfit(c.status, root).toStdString(), "");
+      // Drawn by the label itself while it is not cut, so its own wrapping must fit too.
+      EXPECT_EQ(misfit(wrapLines(text, c.status->font(), area.width()), c.status->font(), area,
+                       alignment | Qt::AlignVCenter, clip)
+                    .toStdString(),
+                "");
+      if (lines.size() > tallest) tallestNames.clear();
+      if (lines.size() >= tallest) {
+        tallest = static_cast<int>(lines.size());
+        tallestNames << QString::fromStdString(item.name);
+      }
+    } else {
+      EXPECT_EQ(c.status->toolTip(), text) << "a shortened error keeps its whole text in the tooltip";
+      if (c.status->isCut()) {
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+      }
+      // The catalogue's sentence before the detail line shows whole (in Japanese the engine's own
+      // sentence is the whole text).
+      if (Localization::code() != QLatin1String("ja")) {
+        QString visible = lines.join(QString());
+        QString first = text.section(QLatin1Char('\n'), 0, 0);
+        visible.remove(QLatin1Char(' '));
+        first.remove(QLatin1Char(' '));
+        EXPECT_TRUE(visible.startsWith(first)) << lines.join(QLatin1Char('|')).toStdString();
+      }
+    }
+    c.busy = false;
+    c.analysisControl.reset();
+    c.updateButtons();
+  }
+  std::cout << "[ status   ] " << GetParam().toStdString() << ": the texts never cut take at most " << tallest
+            << " lines (" << tallestNames.join(QStringLiteral(", ")).toStdString() << ")\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, StatusRender, ::testing::ValuesIn(languageCodes()),
                          [](const ::testing::TestParamInfo<QString>& info) {
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
