@@ -5,6 +5,7 @@
 #include "engine/xml.h"
 #include "tests/support/fcpxml_builder.h"
 #include "tests/support/paths.h"
+#include "tests/support/reference_expansion.h"
 #include "tests/support/xml_support.h"
 
 #include <gtest/gtest.h>
@@ -567,18 +568,14 @@ namespace {
 
 // ---- windows: what a ref-clip's window does not show is checked but not expanded ------------------
 
-// The outcome of one expansion: the refusal, or every piece written out in order.
-std::string expansionOutcome(const Project& p, bool skipOutsideWindows) {
-  Project::Expansion expansion;
-  expansion.skipOutsideWindows = skipOutsideWindows;
-  try {
-    std::string written;
-    for (const XmlElement& clip : p.expandedClips(elements(*first(p.sequence(), "spine")), k30, {}, expansion))
-      written += XmlDocument::create(QStringLiteral("fcpxml"), clip).serializePretty().toStdString();
-    return written;
-  } catch (const Error& e) {
-    return "refused: " + e.description().toStdString();
-  }
+std::string engineOutcome(const Project& p) {
+  return test::expansionOutcome([&] { return expand(p); });
+}
+
+// What the expansion of every ref-clip in full gives.
+std::string referenceOutcome(const Project& p) {
+  return test::expansionOutcome(
+      [&] { return test::referenceExpandedClips(p, elements(*first(p.sequence(), "spine")), k30); });
 }
 
 struct WindowCase {
@@ -641,8 +638,8 @@ class ExpansionWindows : public testing::TestWithParam<WindowCase> {};
 TEST_P(ExpansionWindows, OutcomeIsTheFullExpansions) {
   const WindowCase& c = GetParam();
   const auto p = project(c.resources, c.spine);
-  const std::string full = expansionOutcome(*p, false);
-  EXPECT_EQ(expansionOutcome(*p, true), full) << c.label;
+  const std::string full = referenceOutcome(*p);
+  EXPECT_EQ(engineOutcome(*p), full) << c.label;
   if (c.refusal.empty())
     EXPECT_EQ(full.rfind("refused", 0), std::string::npos) << full;
   else
@@ -667,9 +664,61 @@ TEST(ExpansionWindows, OnlyWhatAWindowShowsIsCounted) {
   ASSERT_EQ(clips.size(), 1500u);
   expectTime(clips[1499], "offset", MediaTime(2998, 1));
   expectTime(clips[1499], "start", MediaTime(0, 1));
-  // The clip each window shows, and its trimmed copy.
-  EXPECT_EQ(expansion.pieces, 3000u);
+  // The piece each window takes, once; not the clip it is taken from as well.
+  EXPECT_EQ(expansion.pieces, 1500u);
 }
+
+// ---- every media checked once: a fault anywhere is refused as the full expansion refuses it -------
+
+// m1 holds, in [0, 4) s, the ref-clip Inner showing [3, 7) s of m2, then B; Outer shows only B, so that
+// Inner lies wholly outside the window around it.
+std::string outsideTheWindow(const std::string& m2, const std::string& more = {}) {
+  return media("m2", m2) + more +
+         media("m1", R"(<ref-clip name="Inner" ref="m2" start="3s" duration="4s"/>)"
+                     R"(<asset-clip name="B" ref="r1" offset="4s" duration="5s" start="100s"/>)");
+}
+
+// Media m<from> holds the ref-clip L<from> to the next media, and so on; m<last> holds a clip.
+std::string nestedChain(int from, int last) {
+  std::string resources;
+  for (int k = from; k <= last; ++k)
+    resources += media("m" + std::to_string(k), k < last ? R"(<ref-clip name="L)" + std::to_string(k) + R"(" ref="m)" +
+                                                                std::to_string(k + 1) + R"(" duration="10s"/>)"
+                                                          : std::string(R"(<asset-clip name="D" ref="r1" duration="10s"/>)"));
+  return resources;
+}
+
+const std::string kD = R"(<asset-clip name="D" ref="r1" duration="10s" start="50s"/>)";
+
+const WindowCase kFaultsOutsideTheWindow[] = {
+    {"a gap in the media", outsideTheWindow(kD + R"(<gap offset="10s" duration="1s"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"a clip with two videos",
+     outsideTheWindow(R"(<clip name="Two" duration="10s"><video ref="r1" duration="10s"/><video ref="r1" duration="10s"/></clip>)"),
+     kShowsB, compoundRefusal("Two", kSingle)},
+    {"a title", outsideTheWindow(kD + R"(<title name="T" offset="10s" duration="1s"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"a media shorter than the window", outsideTheWindow(R"(<asset-clip name="D" ref="r1" duration="5s"/>)"), kShowsB,
+     refClipRefusal("Inner")},
+    {"a time that is no whole number of ticks", outsideTheWindow(R"(<asset-clip name="D" ref="r1" duration="5.5s"/>)"), kShowsB,
+     "XMLの時間情報が範囲外です。"},
+    {"a cycle", outsideTheWindow(R"(<ref-clip name="Back" ref="m1" duration="10s"/>)"), kShowsB, refClipRefusal("Back")},
+    {"13 levels", outsideTheWindow(R"(<ref-clip name="L2" ref="m3" duration="10s"/>)", nestedChain(3, 13)), kShowsB,
+     refClipRefusal("L8")},
+    {"a gap before the window", outsideTheWindow(R"(<asset-clip name="D" ref="r1" offset="5s" duration="5s"/>)"), kShowsB,
+     refClipRefusal("Inner")},
+};
+
+class FaultsOutsideTheWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(FaultsOutsideTheWindow, AreRefusedAsTheFullExpansionRefusesThem) {
+  const WindowCase& c = GetParam();
+  const auto p = project(c.resources, c.spine);
+  const std::string expected = "refused: " + c.refusal;
+  EXPECT_EQ(referenceOutcome(*p), expected) << c.label;
+  EXPECT_EQ(engineOutcome(*p), expected) << c.label;
+  EXPECT_EQ(test::refusal([&] { p->cut(CutSettings{}, nullptr, nullptr); }), c.refusal) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultsOutsideTheWindow, testing::ValuesIn(kFaultsOutsideTheWindow), caseName<WindowCase>);
 
 }  // namespace
 }  // namespace morvex
