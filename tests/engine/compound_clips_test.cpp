@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -719,6 +721,103 @@ TEST_P(FaultsOutsideTheWindow, AreRefusedAsTheFullExpansionRefusesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultsOutsideTheWindow, testing::ValuesIn(kFaultsOutsideTheWindow), caseName<WindowCase>);
+
+// m2 to m8 nest six ref-clips deep below m2; m9 holds a ref-clip to m2, and m10 one to m9.
+const std::string kChainAndWays = nestedChain(2, 8) + media("m9", R"(<ref-clip name="Via9" ref="m2" duration="10s"/>)") +
+                                  media("m10", R"(<ref-clip name="Via10" ref="m9" duration="10s"/>)");
+const std::string kFirst = R"(<ref-clip name="First" ref="m2" duration="10s"/>)";
+
+// A media met again by a longer path is refused where that path puts a ref-clip too deep, as when
+// it is met first that way.
+const WindowCase kMediaMetAgain[] = {
+    {"deeper the second time", kChainAndWays, kFirst + R"(<ref-clip name="Second" ref="m10" offset="10s" duration="10s"/>)",
+     refClipRefusal("L7")},
+    {"deeper the first time", kChainAndWays, R"(<ref-clip name="Second" ref="m10" duration="10s"/>)" + kFirst,
+     refClipRefusal("L7")},
+    {"one level deeper, still within the limit", kChainAndWays,
+     kFirst + R"(<ref-clip name="Second" ref="m9" offset="10s" duration="10s"/>)", ""},
+    {"shallower the second time", kChainAndWays, R"(<ref-clip name="Second" ref="m9" duration="10s"/>)" + kFirst, ""},
+};
+
+class MediaMetAgain : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(MediaMetAgain, IsRefusedWhereTheFullExpansionRefusesIt) {
+  const WindowCase& c = GetParam();
+  const auto p = project(c.resources, c.spine);
+  const std::string full = referenceOutcome(*p);
+  EXPECT_EQ(engineOutcome(*p), full) << c.label;
+  if (c.refusal.empty())
+    EXPECT_EQ(full.rfind("refused", 0), std::string::npos) << full;
+  else
+    EXPECT_EQ(full, "refused: " + c.refusal) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaMetAgain, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
+
+// A small project of nested compound clips made from a seed: up to ten media, each holding a few clips
+// and ref-clips to later media back to back, now and then with a gap, an overlap, a clip of no length, a
+// title, a time that does not read, a window past its media's end or a ref-clip back to an earlier media.
+std::shared_ptr<const Project> generated(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(n, 1))); };
+  const auto chance = [&](int percent) { return pick(100) < percent; };
+  const auto frames = [](int n) { return std::to_string(n) + "/30s"; };
+  const int mediaCount = 2 + pick(9);
+  std::vector<int> lengths(static_cast<std::size_t>(mediaCount), 10);
+  // A ref-clip to media `target` at `at` on its timeline; returns its length.
+  const auto refClip = [&](const std::string& name, int target, int at, std::string& spine) {
+    const int length = lengths[static_cast<std::size_t>(target)];
+    const int start = chance(80) ? pick(length) : pick(length + 3);
+    int duration = 1 + pick(length - start);
+    if (chance(4)) duration += 2;
+    if (chance(2)) duration = 0;
+    spine += R"(<ref-clip name=")" + name + R"(" ref="m)" + std::to_string(target) + R"(" offset=")" + frames(at) +
+             R"(" start=")" + frames(start) + R"(" duration=")" + (chance(2) ? std::string("x") : frames(duration)) + R"("/>)";
+    return duration;
+  };
+  std::string resources;
+  for (int m = mediaCount - 1; m >= 0; --m) {
+    std::string spine;
+    int at = 0;
+    for (int i = 0, count = 1 + pick(3); i < count; ++i) {
+      if (chance(4)) at += 1 + pick(3);
+      if (chance(4) && at > 0) at -= 1 + pick(at);
+      const std::string name = "E" + std::to_string(m) + "." + std::to_string(i);
+      if (m + 1 < mediaCount && chance(55)) {
+        const int target = chance(3) ? pick(m + 1) : m + 1 + pick(mediaCount - m - 1);
+        at += refClip(name, target, at, spine);
+      } else if (chance(3)) {
+        spine += R"(<title name=")" + name + R"(" offset=")" + frames(at) + R"(" duration="1/30s"/>)";
+        at += 1;
+      } else {
+        const int duration = chance(4) ? 0 : 1 + pick(20);
+        spine += R"(<asset-clip name=")" + name + R"(" ref="r1" offset=")" + (chance(2) ? std::string("1.5s") : frames(at)) +
+                 R"(" start=")" + frames(pick(100)) + R"(" duration=")" + frames(duration) + R"(")" +
+                 (chance(5) ? R"(><conform-rate srcFrameRate="29.97"/></asset-clip>)" : "/>");
+        at += duration;
+      }
+    }
+    lengths[static_cast<std::size_t>(m)] = at;
+    resources += media("m" + std::to_string(m), spine);
+  }
+  std::string spine;
+  for (int i = 0, at = 0, count = 1 + pick(4); i < count; ++i)
+    at += refClip("Top" + std::to_string(i), pick(mediaCount), at, spine);
+  return project(resources, spine);
+}
+
+TEST(ExpansionAgainstTheReference, GeneratedProjectsComeOutAlike) {
+  int expanded = 0;
+  for (unsigned seed = 0; seed < 1500; ++seed) {
+    const auto p = generated(seed);
+    const std::string expected = referenceOutcome(*p);
+    ASSERT_EQ(engineOutcome(*p), expected) << "seed " << seed;
+    if (expected.rfind("refused", 0) == std::string::npos) ++expanded;
+  }
+  // Enough of them expand for the pieces to be compared too.
+  EXPECT_GT(expanded, 150);
+  RecordProperty("expanded", expanded);
+}
 
 }  // namespace
 }  // namespace morvex
