@@ -739,20 +739,7 @@ const WindowCase kMediaMetAgain[] = {
     {"shallower the second time", kChainAndWays, R"(<ref-clip name="Second" ref="m9" duration="10s"/>)" + kFirst, ""},
 };
 
-class MediaMetAgain : public testing::TestWithParam<WindowCase> {};
-
-TEST_P(MediaMetAgain, IsRefusedWhereTheFullExpansionRefusesIt) {
-  const WindowCase& c = GetParam();
-  const auto p = project(c.resources, c.spine);
-  const std::string full = referenceOutcome(*p);
-  EXPECT_EQ(engineOutcome(*p), full) << c.label;
-  if (c.refusal.empty())
-    EXPECT_EQ(full.rfind("refused", 0), std::string::npos) << full;
-  else
-    EXPECT_EQ(full, "refused: " + c.refusal) << c.label;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MediaMetAgain, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
+INSTANTIATE_TEST_SUITE_P(MediaMetAgain, ExpansionWindows, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
 
 // A small project of nested compound clips made from a seed: up to ten media, each holding a few clips
 // and ref-clips to later media back to back, now and then with a gap, an overlap, a clip of no length, a
