@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <memory>
 #include <unordered_map>
 
 namespace morvex {
@@ -178,6 +177,8 @@ struct FlatClip {
   };
   XmlElement element;
   std::optional<Placement> placed;
+  // Its name is "asset-clip": always for a piece, since a window takes nothing else.
+  bool assetClip = true;
 
   MediaTime offset() const { return placed ? placed->offset : timeOrZero(element, QStringLiteral("offset")); }
   MediaTime duration() const { return placed ? placed->duration : time(attr(element, QStringLiteral("duration"))); }
@@ -191,10 +192,13 @@ struct FlatMedia {
   // what it shows), and those of positive length follow one another in time without overlapping: a
   // window then shows a run of them that a binary search finds. Clips of no length are never shown.
   bool ordered = false;
-  // When ordered, the clips of positive length, by index, with their extents on the media's timeline.
-  std::vector<std::size_t> lengthy;
-  std::vector<MediaTime> starts;
-  std::vector<MediaTime> ends;
+  // When ordered, the clips of positive length, with their extents on the media's timeline.
+  struct Extent {
+    std::size_t clip;
+    MediaTime start;
+    MediaTime end;
+  };
+  std::vector<Extent> lengthy;
   // The first ref-clip at each depth below the media (depth 1 stands in its spine), in the order the
   // expansion meets them; as many as the nesting is high. A deeper path refuses the first one too deep.
   std::vector<XmlElement> firstAtDepth;
@@ -205,7 +209,7 @@ void settle(FlatMedia& media) {
   std::optional<MediaTime> lastEnd;
   for (std::size_t i = 0; i < media.clips.size(); ++i) {
     const FlatClip& c = media.clips[i];
-    if (c.element.name() != u"asset-clip") return;
+    if (!c.assetClip) return;
     MediaTime start, end;
     try {
       start = c.offset();
@@ -216,9 +220,7 @@ void settle(FlatMedia& media) {
     if (compare(end, start) <= 0) continue;
     if (lastEnd && compare(*lastEnd, start) > 0) return;
     lastEnd = end;
-    media.lengthy.push_back(i);
-    media.starts.push_back(start);
-    media.ends.push_back(end);
+    media.lengthy.push_back(FlatMedia::Extent{i, start, end});
   }
   media.ordered = true;
 }
@@ -227,14 +229,15 @@ void settle(FlatMedia& media) {
 // then takes only the pieces it shows.
 class Expander {
  public:
-  Expander(const ResourceIndex& index, bool withResources, MediaTime frame, Project::Expansion& expansion)
-      : index_(index), withResources_(withResources), frame_(frame), expansion_(expansion) {}
+  Expander(const ResourceIndex& index, bool withResources, MediaTime frame, const std::set<QString>& path,
+           Project::Expansion& expansion)
+      : index_(index), withResources_(withResources), frame_(frame), path_(path), expansion_(expansion) {}
 
   // The top level: clips as they are or normalised, and copies of the pieces that ref-clips show.
-  std::vector<XmlElement> topLevel(const std::vector<XmlElement>& elementList, const std::set<QString>& path) {
+  std::vector<XmlElement> topLevel(const std::vector<XmlElement>& elementList) {
     std::vector<XmlElement> clips;
     expand(
-        elementList, path, nullptr,
+        elementList, nullptr,
         [&](XmlElement clip, bool copied) {
           if (copied) Project::countWrittenBytes(expansion_.bytes, clip);
           clips.push_back(std::move(clip));
@@ -254,8 +257,8 @@ class Expander {
   using Direct = std::function<void(XmlElement clip, bool copied)>;
   using Piece = std::function<void(const FlatClip& c, const FlatClip::Placement& at)>;
 
-  void expand(const std::vector<XmlElement>& elementList, const std::set<QString>& path, FlatMedia* nesting,
-              const Direct& direct, const Piece& piece) {
+  void expand(const std::vector<XmlElement>& elementList, FlatMedia* nesting, const Direct& direct,
+              const Piece& piece) {
     const AssetLookup assetOf = [this](const QString& id) { return index_.asset(id); };
     for (const XmlElement& element : elementList) {
       if (expansion_.cancellation) expansion_.cancellation();
@@ -265,7 +268,7 @@ class Expander {
         direct(std::move(clip), copied);
         continue;
       }
-      const FlatMedia& media = mediaOf(element, path);
+      const FlatMedia& media = mediaOf(element);
       if (nesting) {
         // The first ref-clip at each depth, in the order of a walk that expands everything.
         if (nesting->firstAtDepth.empty()) nesting->firstAtDepth.push_back(element);
@@ -277,11 +280,11 @@ class Expander {
   }
 
   // The checks of a ref-clip and its media, flattened the first time the expansion reaches it.
-  const FlatMedia& mediaOf(const XmlElement& refClip, const std::set<QString>& path) {
+  const FlatMedia& mediaOf(const XmlElement& refClip) {
     const auto unsupported = [&] { return refClipRefusal(refClip); };
     const auto ref = attr(refClip, QStringLiteral("ref"));
     if (!ref) throw unsupported();
-    if (path.count(*ref) || path.size() > kMaximumPathEntries) throw unsupported();
+    if (path_.count(*ref) || path_.size() > kMaximumPathEntries) throw unsupported();
     if (attr(refClip, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported();
     if (!attributesListed(refClip, kRefClipAttributes)) throw unsupported();
     for (const XmlElement& child : elements(refClip))
@@ -302,22 +305,28 @@ class Expander {
     // The frame is the same at every level, so a media flattens alike wherever it is reached. Only the
     // path differs: a cycle through it would have been refused when the media was first flattened, so
     // what a longer path can add is the depth limit, at the first ref-clip that it puts too deep.
-    if (const auto found = flattened_.find(*ref); found != flattened_.end()) {
-      const FlatMedia& known = *found->second;
-      const std::size_t tooDeep = kMaximumPathEntries + 1 - path.size();
-      if (known.firstAtDepth.size() >= tooDeep) throw refClipRefusal(known.firstAtDepth[tooDeep - 1]);
-      return known;
+    const auto [found, first] = flattened_.try_emplace(*ref);
+    FlatMedia& flat = found->second;
+    if (!first) {
+      const std::size_t tooDeep = kMaximumPathEntries + 1 - path_.size();
+      if (flat.firstAtDepth.size() >= tooDeep) throw refClipRefusal(flat.firstAtDepth[tooDeep - 1]);
+      return flat;
     }
-    auto flat = std::make_unique<FlatMedia>();
-    std::set<QString> innerPath = path;
-    innerPath.insert(*ref);
-    FlatMedia& building = *flat;
+    // A media being flattened is on the path, so it is never found here half made; a refusal ends the
+    // whole expansion, path and all.
+    const std::vector<XmlElement> inner = elements(*mediaSpine);
+    flat.clips.reserve(inner.size());
+    path_.insert(*ref);
     expand(
-        elements(*mediaSpine), innerPath, &building,
-        [&](XmlElement clip, bool) { building.clips.push_back(FlatClip{std::move(clip), std::nullopt}); },
-        [&](const FlatClip& c, const FlatClip::Placement& at) { building.clips.push_back(FlatClip{c.element, at}); });
-    settle(building);
-    return *flattened_.emplace(*ref, std::move(flat)).first->second;
+        inner, &flat,
+        [&](XmlElement clip, bool copied) {
+          const bool assetClip = copied || clip.name() == u"asset-clip";
+          flat.clips.push_back(FlatClip{std::move(clip), std::nullopt, assetClip});
+        },
+        [&](const FlatClip& c, const FlatClip::Placement& at) { flat.clips.push_back(FlatClip{c.element, at}); });
+    path_.erase(*ref);
+    settle(flat);
+    return flat;
   }
 
   // The pieces a ref-clip's window shows of its media, laid from the ref-clip's offset.
@@ -346,15 +355,14 @@ class Expander {
     if (media.ordered) {
       // A window of no length shows nothing.
       if (compare(re, rs) <= 0) throw unsupported();
-      auto k = static_cast<std::size_t>(
-          std::partition_point(media.ends.begin(), media.ends.end(), [&](MediaTime end) { return compare(end, rs) <= 0; }) -
-          media.ends.begin());
-      for (; k < media.lengthy.size() && compare(media.starts[k], re) < 0; ++k)
-        take(media.clips[media.lengthy[k]], media.starts[k], media.ends[k]);
+      const auto shownFirst = std::partition_point(media.lengthy.begin(), media.lengthy.end(),
+                                                   [&](const FlatMedia::Extent& e) { return compare(e.end, rs) <= 0; });
+      for (auto e = shownFirst; e != media.lengthy.end() && compare(e->start, re) < 0; ++e)
+        take(media.clips[e->clip], e->start, e->end);
     } else {
       // Every clip in order, as the steps read; a fault that ignores the window ends it here.
       for (const FlatClip& c : media.clips) {
-        if (c.element.name() != u"asset-clip") throw unsupported();
+        if (!c.assetClip) throw unsupported();
         const MediaTime io = c.offset();
         const MediaTime ie = add(io, c.duration());
         if (compare(minimum(re, ie), maximum(rs, io)) <= 0) continue;
@@ -367,9 +375,11 @@ class Expander {
   const ResourceIndex& index_;
   const bool withResources_;
   const MediaTime frame_;
+  // The media whose ref-clips enclose the elements being expanded.
+  std::set<QString> path_;
   Project::Expansion& expansion_;
   // Only within this call: the Project is read by other threads, and its media may be cut again.
-  std::unordered_map<QString, std::unique_ptr<FlatMedia>> flattened_;
+  std::unordered_map<QString, FlatMedia> flattened_;
 };
 
 }  // namespace
@@ -385,7 +395,7 @@ std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& el
   // The resources by id, once for the whole expansion.
   std::optional<ResourceIndex> own;
   const ResourceIndex& index = expansion.index ? *expansion.index : own.emplace(resources_);
-  return Expander(index, resources_.has_value(), frame, expansion).topLevel(elementList, path);
+  return Expander(index, resources_.has_value(), frame, path, expansion).topLevel(elementList);
 }
 
 }  // namespace morvex
