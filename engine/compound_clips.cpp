@@ -305,9 +305,9 @@ class Expander {
     // The frame is the same at every level, so a media flattens alike wherever it is reached. Only the
     // path differs: a cycle through it would have been refused when the media was first flattened, so
     // what a longer path can add is the depth limit, at the first ref-clip that it puts too deep.
-    const auto [found, first] = flattened_.try_emplace(*ref);
+    const auto [found, fresh] = flattened_.try_emplace(*ref);
     FlatMedia& flat = found->second;
-    if (!first) {
+    if (!fresh) {
       const std::size_t tooDeep = kMaximumPathEntries + 1 - path_.size();
       if (flat.firstAtDepth.size() >= tooDeep) throw refClipRefusal(flat.firstAtDepth[tooDeep - 1]);
       return flat;
