@@ -231,14 +231,19 @@ class Expander {
  public:
   Expander(const ResourceIndex& index, bool withResources, MediaTime frame, const std::set<QString>& path,
            Project::Expansion& expansion)
-      : index_(index), withResources_(withResources), frame_(frame), path_(path), expansion_(expansion) {}
+      : index_(index),
+        withResources_(withResources),
+        frame_(frame),
+        path_(path.begin(), path.end()),
+        expansion_(expansion),
+        assetOf_([this](const QString& id) { return index_.asset(id); }) {}
 
   // The top level: clips as they are or normalised, and copies of the pieces that ref-clips show.
   std::vector<XmlElement> topLevel(const std::vector<XmlElement>& elementList) {
     std::vector<XmlElement> clips;
     expand(
         elementList, nullptr,
-        [&](XmlElement clip, bool copied) {
+        [&](XmlElement clip, bool copied, const QString&) {
           if (copied) Project::countWrittenBytes(expansion_.bytes, clip);
           clips.push_back(std::move(clip));
         },
@@ -254,18 +259,17 @@ class Expander {
   }
 
  private:
-  using Direct = std::function<void(XmlElement clip, bool copied)>;
-  using Piece = std::function<void(const FlatClip& c, const FlatClip::Placement& at)>;
-
-  void expand(const std::vector<XmlElement>& elementList, FlatMedia* nesting, const Direct& direct,
-              const Piece& piece) {
-    const AssetLookup assetOf = [this](const QString& id) { return index_.asset(id); };
+  // `direct` takes each element that is no ref-clip, as it is or normalised (whether it is a copy, and
+  // the element's own name); `piece` each piece that a ref-clip's window takes.
+  template <typename Direct, typename Piece>
+  void expand(const std::vector<XmlElement>& elementList, FlatMedia* nesting, Direct&& direct, Piece&& piece) {
     for (const XmlElement& element : elementList) {
       if (expansion_.cancellation) expansion_.cancellation();
-      if (element.name() != u"ref-clip") {
-        XmlElement clip = normalized(element, assetOf, frame_);
+      const QString name = element.name();
+      if (name != u"ref-clip") {
+        XmlElement clip = normalized(element, assetOf_, frame_);
         const bool copied = !clip.isSame(element);
-        direct(std::move(clip), copied);
+        direct(std::move(clip), copied, name);
         continue;
       }
       const FlatMedia& media = mediaOf(element);
@@ -284,7 +288,8 @@ class Expander {
     const auto unsupported = [&] { return refClipRefusal(refClip); };
     const auto ref = attr(refClip, QStringLiteral("ref"));
     if (!ref) throw unsupported();
-    if (path_.count(*ref) || path_.size() > kMaximumPathEntries) throw unsupported();
+    if (std::find(path_.begin(), path_.end(), *ref) != path_.end() || path_.size() > kMaximumPathEntries)
+      throw unsupported();
     if (attr(refClip, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported();
     if (!attributesListed(refClip, kRefClipAttributes)) throw unsupported();
     for (const XmlElement& child : elements(refClip))
@@ -316,15 +321,14 @@ class Expander {
     // whole expansion, path and all.
     const std::vector<XmlElement> inner = elements(*mediaSpine);
     flat.clips.reserve(inner.size());
-    path_.insert(*ref);
+    path_.push_back(*ref);
     expand(
         inner, &flat,
-        [&](XmlElement clip, bool copied) {
-          const bool assetClip = copied || clip.name() == u"asset-clip";
-          flat.clips.push_back(FlatClip{std::move(clip), std::nullopt, assetClip});
+        [&](XmlElement clip, bool copied, const QString& name) {
+          flat.clips.push_back(FlatClip{std::move(clip), std::nullopt, copied || name == u"asset-clip"});
         },
         [&](const FlatClip& c, const FlatClip::Placement& at) { flat.clips.push_back(FlatClip{c.element, at}); });
-    path_.erase(*ref);
+    path_.pop_back();
     settle(flat);
     return flat;
   }
@@ -333,7 +337,8 @@ class Expander {
   //   media spine:  [ c1 )[   c2   )[ c3 )
   //   window:          [rs ........ re)
   //   pieces:          [p1)[   p2   )[p3)   laid from ro on the outer timeline
-  void window(const XmlElement& refClip, const FlatMedia& media, const Piece& piece) {
+  template <typename Piece>
+  void window(const XmlElement& refClip, const FlatMedia& media, Piece&& piece) {
     const auto unsupported = [&] { return refClipRefusal(refClip); };
     const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
     const MediaTime re = add(rs, time(attr(refClip, QStringLiteral("duration"))));
@@ -375,9 +380,10 @@ class Expander {
   const ResourceIndex& index_;
   const bool withResources_;
   const MediaTime frame_;
-  // The media whose ref-clips enclose the elements being expanded.
-  std::set<QString> path_;
+  // The media whose ref-clips enclose the elements being expanded: eight at most.
+  std::vector<QString> path_;
   Project::Expansion& expansion_;
+  const AssetLookup assetOf_;
   // Only within this call: the Project is read by other threads, and its media may be cut again.
   std::unordered_map<QString, FlatMedia> flattened_;
 };
