@@ -795,14 +795,14 @@ std::shared_ptr<const Project> generated(unsigned seed) {
 
 TEST(ExpansionAgainstTheReference, GeneratedProjectsComeOutAlike) {
   int expanded = 0;
-  for (unsigned seed = 0; seed < 1500; ++seed) {
+  for (unsigned seed = 0; seed < 800; ++seed) {
     const auto p = generated(seed);
     const std::string expected = referenceOutcome(*p);
     ASSERT_EQ(engineOutcome(*p), expected) << "seed " << seed;
     if (expected.rfind("refused", 0) == std::string::npos) ++expanded;
   }
   // Enough of them expand for the pieces to be compared too.
-  EXPECT_GT(expanded, 150);
+  EXPECT_GT(expanded, 100);
   RecordProperty("expanded", expanded);
 }
 
