@@ -1,6 +1,8 @@
 // Flattening of the primary storyline: a compound clip that only wraps one source becomes a plain
-// asset-clip, and a ref-clip is replaced by trimmed copies of the clips its window shows. Everything
-// rewritten is a detached copy; the project's document is never touched.
+// asset-clip, and a ref-clip is replaced by trimmed copies of the clips its window shows. Every media is
+// flattened and checked once per expansion, wherever its ref-clips stand, so that a fault anywhere is
+// refused as a walk that expands everything would refuse it; each window then costs what it shows.
+// Everything rewritten is a detached copy; the project's document is never touched.
 
 #include "engine/project.h"
 
@@ -9,11 +11,13 @@
 #include "engine/refusals.h"
 #include "engine/resource_index.h"
 
+#include <QHash>  // std::hash of QString
 #include <QStringView>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 
 namespace morvex {
 
@@ -161,160 +165,243 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
       frame);
 }
 
+namespace {
+
+// One clip of a media's flattened timeline: an element of the document (or the asset-clip a wrapping
+// clip became) and, for a piece that a nested ref-clip's window took, the times it was moved to.
+struct FlatClip {
+  struct Placement {
+    MediaTime start;
+    MediaTime offset;
+    MediaTime duration;
+  };
+  XmlElement element;
+  std::optional<Placement> placed;
+  // Its name is "asset-clip": always for a piece, since a window takes nothing else.
+  bool assetClip = true;
+
+  MediaTime offset() const { return placed ? placed->offset : timeOrZero(element, QStringLiteral("offset")); }
+  MediaTime duration() const { return placed ? placed->duration : time(attr(element, QStringLiteral("duration"))); }
+  MediaTime start() const { return placed ? placed->start : timeOrZero(element, QStringLiteral("start")); }
+};
+
+// A media's spine, flattened once per expansion, with what every window over it needs.
+struct FlatMedia {
+  std::vector<FlatClip> clips;
+  // Every clip is an asset-clip whose offset and duration read (the checks of a window that ignore
+  // what it shows), and those of positive length follow one another in time without overlapping: a
+  // window then shows a run of them that a binary search finds. Clips of no length are never shown.
+  bool ordered = false;
+  // When ordered, the clips of positive length, with their extents on the media's timeline.
+  struct Extent {
+    std::size_t clip;
+    MediaTime start;
+    MediaTime end;
+  };
+  std::vector<Extent> lengthy;
+  // The first ref-clip at each depth below the media (depth 1 stands in its spine), in the order the
+  // expansion meets them; as many as the nesting is high. A deeper path refuses the first one too deep.
+  std::vector<XmlElement> firstAtDepth;
+};
+
+// Whether the media is ordered, once for every window over it.
+void settle(FlatMedia& media) {
+  std::optional<MediaTime> lastEnd;
+  for (std::size_t i = 0; i < media.clips.size(); ++i) {
+    const FlatClip& c = media.clips[i];
+    if (!c.assetClip) return;
+    MediaTime start, end;
+    try {
+      start = c.offset();
+      end = add(start, c.duration());
+    } catch (const Error&) {
+      return;  // the walk of the first window over it meets the fault again and refuses with it
+    }
+    if (compare(end, start) <= 0) continue;
+    if (lastEnd && compare(*lastEnd, start) > 0) return;
+    lastEnd = end;
+    media.lengthy.push_back(FlatMedia::Extent{i, start, end});
+  }
+  media.ordered = true;
+}
+
+// One call of the expansion: every media it reaches is flattened once, and each ref-clip's window
+// then takes only the pieces it shows.
+class Expander {
+ public:
+  Expander(const ResourceIndex& index, bool withResources, MediaTime frame, const std::set<QString>& path,
+           Project::Expansion& expansion)
+      : index_(index),
+        withResources_(withResources),
+        frame_(frame),
+        path_(path.begin(), path.end()),
+        expansion_(expansion),
+        assetOf_([this](const QString& id) { return index_.asset(id); }) {}
+
+  // The top level: clips as they are or normalised, and copies of the pieces that ref-clips show.
+  std::vector<XmlElement> topLevel(const std::vector<XmlElement>& elementList) {
+    std::vector<XmlElement> clips;
+    expand(
+        elementList, nullptr,
+        [&](XmlElement clip, bool copied, const QString&) {
+          if (copied) Project::countWrittenBytes(expansion_.bytes, clip);
+          clips.push_back(std::move(clip));
+        },
+        [&](const FlatClip& c, const FlatClip::Placement& at) {
+          XmlElement piece = c.element.copy();
+          set(piece, QStringLiteral("start"), xmlTime(at.start));
+          set(piece, QStringLiteral("offset"), xmlTime(at.offset));
+          set(piece, QStringLiteral("duration"), xmlTime(at.duration));
+          Project::countWrittenBytes(expansion_.bytes, piece);
+          clips.push_back(std::move(piece));
+        });
+    return clips;
+  }
+
+ private:
+  // `direct` takes each element that is no ref-clip, as it is or normalised (whether it is a copy, and
+  // the element's own name); `piece` each piece that a ref-clip's window takes.
+  template <typename Direct, typename Piece>
+  void expand(const std::vector<XmlElement>& elementList, FlatMedia* nesting, Direct&& direct, Piece&& piece) {
+    for (const XmlElement& element : elementList) {
+      if (expansion_.cancellation) expansion_.cancellation();
+      const QString name = element.name();
+      if (name != u"ref-clip") {
+        XmlElement clip = normalized(element, assetOf_, frame_);
+        const bool copied = !clip.isSame(element);
+        direct(std::move(clip), copied, name);
+        continue;
+      }
+      const FlatMedia& media = mediaOf(element);
+      if (nesting) {
+        // The first ref-clip at each depth, in the order of a walk that expands everything.
+        if (nesting->firstAtDepth.empty()) nesting->firstAtDepth.push_back(element);
+        for (std::size_t depth = nesting->firstAtDepth.size(); depth <= media.firstAtDepth.size(); ++depth)
+          nesting->firstAtDepth.push_back(media.firstAtDepth[depth - 1]);
+      }
+      window(element, media, piece);
+    }
+  }
+
+  // The checks of a ref-clip and its media, flattened the first time the expansion reaches it.
+  const FlatMedia& mediaOf(const XmlElement& refClip) {
+    const auto unsupported = [&] { return refClipRefusal(refClip); };
+    const auto ref = attr(refClip, QStringLiteral("ref"));
+    if (!ref) throw unsupported();
+    if (std::find(path_.begin(), path_.end(), *ref) != path_.end() || path_.size() > kMaximumPathEntries)
+      throw unsupported();
+    if (attr(refClip, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported();
+    if (!attributesListed(refClip, kRefClipAttributes)) throw unsupported();
+    for (const XmlElement& child : elements(refClip))
+      if (!listed(kRefClipChildElements, child.name())) throw unsupported();
+
+    if (!withResources_) throw unsupported();
+    const auto media = index_.media(*ref);
+    if (!media) throw unsupported();
+    const auto mediaSequence = first(*media, QStringLiteral("sequence"));
+    if (!mediaSequence) throw unsupported();
+    const auto mediaSpine = first(*mediaSequence, QStringLiteral("spine"));
+    if (!mediaSpine) throw unsupported();
+    const auto format = index_.format(attr(*mediaSequence, QStringLiteral("format")));
+    if (!format) throw unsupported();
+    // The inner clips are cut on the outer sequence's frames, so the rates must agree by value.
+    if (compare(time(attr(*format, QStringLiteral("frameDuration"))), frame_) != 0) throw unsupported();
+
+    // The frame is the same at every level, so a media flattens alike wherever it is reached. Only the
+    // path differs: a cycle through it would have been refused when the media was first flattened, so
+    // what a longer path can add is the depth limit, at the first ref-clip that it puts too deep.
+    const auto [found, fresh] = flattened_.try_emplace(*ref);
+    FlatMedia& flat = found->second;
+    if (!fresh) {
+      const std::size_t tooDeep = kMaximumPathEntries + 1 - path_.size();
+      if (flat.firstAtDepth.size() >= tooDeep) throw refClipRefusal(flat.firstAtDepth[tooDeep - 1]);
+      return flat;
+    }
+    // A media being flattened is on the path, so it is never found here half made; a refusal ends the
+    // whole expansion, path and all.
+    const std::vector<XmlElement> inner = elements(*mediaSpine);
+    flat.clips.reserve(inner.size());
+    path_.push_back(*ref);
+    expand(
+        inner, &flat,
+        [&](XmlElement clip, bool copied, const QString& name) {
+          flat.clips.push_back(FlatClip{std::move(clip), std::nullopt, copied || name == u"asset-clip"});
+        },
+        [&](const FlatClip& c, const FlatClip::Placement& at) { flat.clips.push_back(FlatClip{c.element, at}); });
+    path_.pop_back();
+    settle(flat);
+    return flat;
+  }
+
+  // The pieces a ref-clip's window shows of its media, laid from the ref-clip's offset.
+  //   media spine:  [ c1 )[   c2   )[ c3 )
+  //   window:          [rs ........ re)
+  //   pieces:          [p1)[   p2   )[p3)   laid from ro on the outer timeline
+  template <typename Piece>
+  void window(const XmlElement& refClip, const FlatMedia& media, Piece&& piece) {
+    const auto unsupported = [&] { return refClipRefusal(refClip); };
+    const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
+    const MediaTime re = add(rs, time(attr(refClip, QStringLiteral("duration"))));
+    const MediaTime ro = timeOrZero(refClip, QStringLiteral("offset"));
+    MediaTime cursor = rs;
+    const auto take = [&](const FlatClip& c, MediaTime io, MediaTime ie) {
+      const MediaTime vs = maximum(rs, io);
+      const MediaTime ve = minimum(re, ie);
+      if (compare(vs, cursor) != 0) throw unsupported();
+      if (expansion_.cancellation) expansion_.cancellation();
+      const auto [multiplier, divisor] = Project::rateScale(c.element, frame_);
+      const MediaTime start = add(c.start(), multiplyByRatio(subtract(vs, io), multiplier, divisor));
+      // Each piece that a window takes counts once, at whatever level.
+      if (++expansion_.pieces > Project::kMaximumExpandedPieces) throw unsupported();
+      piece(c, FlatClip::Placement{start, add(ro, subtract(vs, rs)), subtract(ve, vs)});
+      cursor = ve;
+    };
+
+    if (media.ordered) {
+      // A window of no length shows nothing.
+      if (compare(re, rs) <= 0) throw unsupported();
+      const auto shownFirst = std::partition_point(media.lengthy.begin(), media.lengthy.end(),
+                                                   [&](const FlatMedia::Extent& e) { return compare(e.end, rs) <= 0; });
+      for (auto e = shownFirst; e != media.lengthy.end() && compare(e->start, re) < 0; ++e)
+        take(media.clips[e->clip], e->start, e->end);
+    } else {
+      // Every clip in order, as the steps read; a fault that ignores the window ends it here.
+      for (const FlatClip& c : media.clips) {
+        if (!c.assetClip) throw unsupported();
+        const MediaTime io = c.offset();
+        const MediaTime ie = add(io, c.duration());
+        if (compare(minimum(re, ie), maximum(rs, io)) <= 0) continue;
+        take(c, io, ie);
+      }
+    }
+    if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();
+  }
+
+  const ResourceIndex& index_;
+  const bool withResources_;
+  const MediaTime frame_;
+  // The media whose ref-clips enclose the elements being expanded: eight at most.
+  std::vector<QString> path_;
+  Project::Expansion& expansion_;
+  const AssetLookup assetOf_;
+  // Only within this call: the Project is read by other threads, and its media may be cut again.
+  std::unordered_map<QString, FlatMedia> flattened_;
+};
+
+}  // namespace
+
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path) const {
   Expansion expansion;
   return expandedClips(elementList, frame, path, expansion);
 }
 
-namespace {
-
-// Counts one appended piece. Past the bound the ref-clip being expanded is refused; at the top level,
-// outside every ref-clip, nothing fans out and the spine is only as long as the document.
-void countPiece(Project::Expansion& expansion, const XmlElement* refClip) {
-  ++expansion.pieces;
-  if (refClip && expansion.pieces > Project::kMaximumExpandedPieces) throw refClipRefusal(*refClip);
-}
-
-// Counts the written bytes of one copy: copies of a clip with large children, shown many times, would
-// otherwise fill the memory long before the document they make could be refused as too large.
-void countCopy(Project::Expansion& expansion, const XmlElement& copy) {
-  Project::countWrittenBytes(expansion.bytes, copy);
-}
-
-// [offset, offset + duration) of an element on the timeline it stands on, when both can be read.
-std::optional<Project::Window> extentOf(const XmlElement& element) {
-  try {
-    const MediaTime offset = timeOrZero(element, QStringLiteral("offset"));
-    return Project::Window{offset, add(offset, time(attr(element, QStringLiteral("duration"))))};
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
-// The window a ref-clip shows of its media's timeline, when it can be read and is not empty.
-std::optional<Project::Window> windowOf(const XmlElement& refClip) {
-  try {
-    const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
-    const MediaTime re = add(rs, time(attr(refClip, QStringLiteral("duration"))));
-    timeOrZero(refClip, QStringLiteral("offset"));
-    if (compare(re, rs) <= 0) return std::nullopt;
-    return Project::Window{rs, re};
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
-// True when whatever the element adds lies wholly outside `window` (touching an edge is outside).
-bool outside(const std::optional<Project::Window>& extent, const Project::Window& window) {
-  return extent && compare(extent->end, extent->start) > 0 &&
-         (compare(extent->end, window.start) <= 0 || compare(extent->start, window.end) >= 0);
-}
-
-}  // namespace
-
 std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
                                                const std::set<QString>& path, Expansion& expansion) const {
   // The resources by id, once for the whole expansion.
   std::optional<ResourceIndex> own;
-  const ResourceIndex* saved = expansion.index;
-  if (!expansion.index) expansion.index = &own.emplace(resources_);
-  try {
-    std::vector<XmlElement> clips = expandedClips(elementList, frame, path, expansion, nullptr, std::nullopt);
-    expansion.index = saved;
-    return clips;
-  } catch (...) {
-    expansion.index = saved;
-    throw;
-  }
-}
-
-std::vector<XmlElement> Project::expandedClips(const std::vector<XmlElement>& elementList, MediaTime frame,
-                                               const std::set<QString>& path, Expansion& expansion,
-                                               const XmlElement* enclosing,
-                                               const std::optional<Window>& window) const {
-  const ResourceIndex& index = *expansion.index;
-  const AssetLookup assetOf = [&index](const QString& id) { return index.asset(id); };
-
-  std::vector<XmlElement> clips;
-  for (const XmlElement& element : elementList) {
-    if (expansion.cancellation) expansion.cancellation();
-    if (element.name() != u"ref-clip") {
-      XmlElement clip = normalized(element, assetOf, frame);
-      if (!clip.isSame(element)) countCopy(expansion, clip);
-      // Inside a ref-clip only what its window shows counts; the rest is checked and dropped.
-      if (!enclosing || !window || !outside(extentOf(clip), *window)) countPiece(expansion, enclosing);
-      clips.push_back(std::move(clip));
-      continue;
-    }
-    const XmlElement& refClip = element;
-    const auto unsupported = [&] { return refClipRefusal(refClip); };
-
-    const auto ref = attr(refClip, QStringLiteral("ref"));
-    if (!ref) throw unsupported();
-    if (path.count(*ref) || path.size() > kMaximumPathEntries) throw unsupported();
-    if (attr(refClip, QStringLiteral("enabled")) == QStringLiteral("0")) throw unsupported();
-    if (!attributesListed(refClip, kRefClipAttributes)) throw unsupported();
-    for (const XmlElement& child : elements(refClip))
-      if (!listed(kRefClipChildElements, child.name())) throw unsupported();
-
-    if (!resources_) throw unsupported();
-    const auto media = index.media(*ref);
-    if (!media) throw unsupported();
-    const auto mediaSequence = first(*media, QStringLiteral("sequence"));
-    if (!mediaSequence) throw unsupported();
-    const auto mediaSpine = first(*mediaSequence, QStringLiteral("spine"));
-    if (!mediaSpine) throw unsupported();
-    const auto format = index.format(attr(*mediaSequence, QStringLiteral("format")));
-    if (!format) throw unsupported();
-    // The inner clips are cut on the outer sequence's frames, so the rates must agree by value.
-    if (compare(time(attr(*format, QStringLiteral("frameDuration"))), frame) != 0) throw unsupported();
-
-    // What a ref-clip wholly outside the window around it would add, that window drops: it is checked
-    // above but not expanded, so that a bladed compound clip costs what its windows show.
-    const std::optional<Window> shown = windowOf(refClip);
-    if (window && shown && expansion.skipOutsideWindows && outside(extentOf(refClip), *window)) continue;
-
-    std::set<QString> innerPath = path;
-    innerPath.insert(*ref);
-    // With a window that cannot be read, everything is expanded first, so that an inner refusal comes
-    // before the window's own error.
-    const std::vector<XmlElement> inner =
-        expandedClips(elements(*mediaSpine), frame, innerPath, expansion, &refClip, shown);
-
-    const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
-    const MediaTime rd = time(attr(refClip, QStringLiteral("duration")));
-    const MediaTime re = add(rs, rd);
-    const MediaTime ro = timeOrZero(refClip, QStringLiteral("offset"));
-    MediaTime cursor = rs;
-
-    //   media spine:  [ c1 )[   c2   )[ c3 )
-    //   window:          [rs ........ re)
-    //   pieces:          [p1)[   p2   )[p3)   laid from ro on the outer timeline
-    for (const XmlElement& c : inner) {
-      if (c.name() != u"asset-clip") throw unsupported();
-      const MediaTime io = timeOrZero(c, QStringLiteral("offset"));
-      const MediaTime id = time(attr(c, QStringLiteral("duration")));
-      const MediaTime vs = maximum(rs, io);
-      const MediaTime ve = minimum(re, add(io, id));
-      if (compare(ve, vs) <= 0) continue;
-      if (compare(vs, cursor) != 0) throw unsupported();
-
-      XmlElement piece = c.copy();
-      const auto [multiplier, divisor] = rateScale(c, frame);
-      const MediaTime start =
-          add(timeOrZero(c, QStringLiteral("start")), multiplyByRatio(subtract(vs, io), multiplier, divisor));
-      set(piece, QStringLiteral("start"), xmlTime(start));
-      set(piece, QStringLiteral("offset"), xmlTime(add(ro, subtract(vs, rs))));
-      set(piece, QStringLiteral("duration"), xmlTime(subtract(ve, vs)));
-      countPiece(expansion, &refClip);
-      countCopy(expansion, piece);
-      clips.push_back(std::move(piece));
-      cursor = ve;
-    }
-    if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();
-  }
-  return clips;
+  const ResourceIndex& index = expansion.index ? *expansion.index : own.emplace(resources_);
+  return Expander(index, resources_.has_value(), frame, path, expansion).topLevel(elementList);
 }
 
 }  // namespace morvex

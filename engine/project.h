@@ -70,16 +70,12 @@ class Project final {
                                         const std::set<QString>& path = {}) const;
   // What one expansion may spend: compound clips that fan out would otherwise grow without bound.
   struct Expansion {
-    // Pieces appended so far: the clips of the top level and the trimmed copies that lie inside a
-    // ref-clip's window, at any level.
+    // Pieces that ref-clips' windows have taken so far, at any level, each once.
     std::size_t pieces = 0;
-    // Called for every element expanded; whatever it throws ends the expansion.
+    // Called for every element expanded and every piece taken; whatever it throws ends the expansion.
     std::function<void()> cancellation;
-    // A lower bound of the written bytes of every copy made so far.
+    // A lower bound of the written bytes of the top level's copies made so far.
     std::size_t bytes = 0;
-    // A nested ref-clip that lies wholly outside the window of the ref-clip around it is checked but
-    // not expanded, as that window drops all it would add. Off, every ref-clip is expanded.
-    bool skipOutsideWindows = true;
     // The project's resources by id; built for the expansion when none is given.
     const ResourceIndex* index = nullptr;
   };
@@ -88,11 +84,6 @@ class Project final {
   // Copies past the document limit in bytes refuse the expansion as too large.
   std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
                                         const std::set<QString>& path, Expansion& expansion) const;
-  // A stretch [start, end) of a timeline.
-  struct Window {
-    MediaTime start;
-    MediaTime end;
-  };
 
   // The cut. `progress` is called at the start of every clip with a status text.
   CutOutput cut(const CutSettings& settings, const std::shared_ptr<AnalysisControl>& control,
@@ -102,11 +93,6 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
-  // `enclosing` is the ref-clip whose media's spine `elements` is, `window` what it shows of it.
-  std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
-                                        const std::set<QString>& path, Expansion& expansion,
-                                        const XmlElement* enclosing, const std::optional<Window>& window) const;
-
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
 

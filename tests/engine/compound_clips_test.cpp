@@ -5,12 +5,15 @@
 #include "engine/xml.h"
 #include "tests/support/fcpxml_builder.h"
 #include "tests/support/paths.h"
+#include "tests/support/reference_expansion.h"
 #include "tests/support/xml_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -567,18 +570,14 @@ namespace {
 
 // ---- windows: what a ref-clip's window does not show is checked but not expanded ------------------
 
-// The outcome of one expansion: the refusal, or every piece written out in order.
-std::string expansionOutcome(const Project& p, bool skipOutsideWindows) {
-  Project::Expansion expansion;
-  expansion.skipOutsideWindows = skipOutsideWindows;
-  try {
-    std::string written;
-    for (const XmlElement& clip : p.expandedClips(elements(*first(p.sequence(), "spine")), k30, {}, expansion))
-      written += XmlDocument::create(QStringLiteral("fcpxml"), clip).serializePretty().toStdString();
-    return written;
-  } catch (const Error& e) {
-    return "refused: " + e.description().toStdString();
-  }
+std::string engineOutcome(const Project& p) {
+  return test::expansionOutcome([&] { return expand(p); });
+}
+
+// What the expansion of every ref-clip in full gives.
+std::string referenceOutcome(const Project& p) {
+  return test::expansionOutcome(
+      [&] { return test::referenceExpandedClips(p, elements(*first(p.sequence(), "spine")), k30); });
 }
 
 struct WindowCase {
@@ -641,8 +640,8 @@ class ExpansionWindows : public testing::TestWithParam<WindowCase> {};
 TEST_P(ExpansionWindows, OutcomeIsTheFullExpansions) {
   const WindowCase& c = GetParam();
   const auto p = project(c.resources, c.spine);
-  const std::string full = expansionOutcome(*p, false);
-  EXPECT_EQ(expansionOutcome(*p, true), full) << c.label;
+  const std::string full = referenceOutcome(*p);
+  EXPECT_EQ(engineOutcome(*p), full) << c.label;
   if (c.refusal.empty())
     EXPECT_EQ(full.rfind("refused", 0), std::string::npos) << full;
   else
@@ -667,8 +666,144 @@ TEST(ExpansionWindows, OnlyWhatAWindowShowsIsCounted) {
   ASSERT_EQ(clips.size(), 1500u);
   expectTime(clips[1499], "offset", MediaTime(2998, 1));
   expectTime(clips[1499], "start", MediaTime(0, 1));
-  // The clip each window shows, and its trimmed copy.
-  EXPECT_EQ(expansion.pieces, 3000u);
+  // The piece each window takes, once; not the clip it is taken from as well.
+  EXPECT_EQ(expansion.pieces, 1500u);
+}
+
+// ---- every media checked once: a fault anywhere is refused as the full expansion refuses it -------
+
+// m1 holds, in [0, 4) s, the ref-clip Inner showing [3, 7) s of m2, then B; Outer shows only B, so that
+// Inner lies wholly outside the window around it.
+std::string outsideTheWindow(const std::string& m2, const std::string& more = {}) {
+  return media("m2", m2) + more +
+         media("m1", R"(<ref-clip name="Inner" ref="m2" start="3s" duration="4s"/>)"
+                     R"(<asset-clip name="B" ref="r1" offset="4s" duration="5s" start="100s"/>)");
+}
+
+// Media m<from> holds the ref-clip L<from> to the next media, and so on; m<last> holds a clip.
+std::string nestedChain(int from, int last) {
+  std::string resources;
+  for (int k = from; k <= last; ++k)
+    resources += media("m" + std::to_string(k), k < last ? R"(<ref-clip name="L)" + std::to_string(k) + R"(" ref="m)" +
+                                                                std::to_string(k + 1) + R"(" duration="10s"/>)"
+                                                          : std::string(R"(<asset-clip name="D" ref="r1" duration="10s"/>)"));
+  return resources;
+}
+
+const std::string kD = R"(<asset-clip name="D" ref="r1" duration="10s" start="50s"/>)";
+
+const WindowCase kFaultsOutsideTheWindow[] = {
+    {"a gap in the media", outsideTheWindow(kD + R"(<gap offset="10s" duration="1s"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"a clip with two videos",
+     outsideTheWindow(R"(<clip name="Two" duration="10s"><video ref="r1" duration="10s"/><video ref="r1" duration="10s"/></clip>)"),
+     kShowsB, compoundRefusal("Two", kSingle)},
+    {"a title", outsideTheWindow(kD + R"(<title name="T" offset="10s" duration="1s"/>)"), kShowsB, refClipRefusal("Inner")},
+    {"a media shorter than the window", outsideTheWindow(R"(<asset-clip name="D" ref="r1" duration="5s"/>)"), kShowsB,
+     refClipRefusal("Inner")},
+    {"a time that is no whole number of ticks", outsideTheWindow(R"(<asset-clip name="D" ref="r1" duration="5.5s"/>)"), kShowsB,
+     "XMLの時間情報が範囲外です。"},
+    {"a cycle", outsideTheWindow(R"(<ref-clip name="Back" ref="m1" duration="10s"/>)"), kShowsB, refClipRefusal("Back")},
+    {"13 levels", outsideTheWindow(R"(<ref-clip name="L2" ref="m3" duration="10s"/>)", nestedChain(3, 13)), kShowsB,
+     refClipRefusal("L8")},
+    {"a gap before the window", outsideTheWindow(R"(<asset-clip name="D" ref="r1" offset="5s" duration="5s"/>)"), kShowsB,
+     refClipRefusal("Inner")},
+};
+
+class FaultsOutsideTheWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(FaultsOutsideTheWindow, AreRefusedAsTheFullExpansionRefusesThem) {
+  const WindowCase& c = GetParam();
+  const auto p = project(c.resources, c.spine);
+  const std::string expected = "refused: " + c.refusal;
+  EXPECT_EQ(referenceOutcome(*p), expected) << c.label;
+  EXPECT_EQ(engineOutcome(*p), expected) << c.label;
+  EXPECT_EQ(test::refusal([&] { p->cut(CutSettings{}, nullptr, nullptr); }), c.refusal) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultsOutsideTheWindow, testing::ValuesIn(kFaultsOutsideTheWindow), caseName<WindowCase>);
+
+// m2 to m8 nest six ref-clips deep below m2; m9 holds a ref-clip to m2, and m10 one to m9.
+const std::string kChainAndWays = nestedChain(2, 8) + media("m9", R"(<ref-clip name="Via9" ref="m2" duration="10s"/>)") +
+                                  media("m10", R"(<ref-clip name="Via10" ref="m9" duration="10s"/>)");
+const std::string kFirst = R"(<ref-clip name="First" ref="m2" duration="10s"/>)";
+
+// A media met again by a longer path is refused where that path puts a ref-clip too deep, as when
+// it is met first that way.
+const WindowCase kMediaMetAgain[] = {
+    {"deeper the second time", kChainAndWays, kFirst + R"(<ref-clip name="Second" ref="m10" offset="10s" duration="10s"/>)",
+     refClipRefusal("L7")},
+    {"deeper the first time", kChainAndWays, R"(<ref-clip name="Second" ref="m10" duration="10s"/>)" + kFirst,
+     refClipRefusal("L7")},
+    {"one level deeper, still within the limit", kChainAndWays,
+     kFirst + R"(<ref-clip name="Second" ref="m9" offset="10s" duration="10s"/>)", ""},
+    {"shallower the second time", kChainAndWays, R"(<ref-clip name="Second" ref="m9" duration="10s"/>)" + kFirst, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(MediaMetAgain, ExpansionWindows, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
+
+// A small project of nested compound clips made from a seed: up to ten media, each holding a few clips
+// and ref-clips to later media back to back, now and then with a gap, an overlap, a clip of no length, a
+// title, a time that does not read, a window past its media's end or a ref-clip back to an earlier media.
+std::shared_ptr<const Project> generated(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(n, 1))); };
+  const auto chance = [&](int percent) { return pick(100) < percent; };
+  const auto frames = [](int n) { return std::to_string(n) + "/30s"; };
+  const int mediaCount = 2 + pick(9);
+  std::vector<int> lengths(static_cast<std::size_t>(mediaCount), 10);
+  // A ref-clip to media `target` at `at` on its timeline; returns its length.
+  const auto refClip = [&](const std::string& name, int target, int at, std::string& spine) {
+    const int length = lengths[static_cast<std::size_t>(target)];
+    const int start = chance(80) ? pick(length) : pick(length + 3);
+    int duration = 1 + pick(length - start);
+    if (chance(4)) duration += 2;
+    if (chance(2)) duration = 0;
+    spine += R"(<ref-clip name=")" + name + R"(" ref="m)" + std::to_string(target) + R"(" offset=")" + frames(at) +
+             R"(" start=")" + frames(start) + R"(" duration=")" + (chance(2) ? std::string("x") : frames(duration)) + R"("/>)";
+    return duration;
+  };
+  std::string resources;
+  for (int m = mediaCount - 1; m >= 0; --m) {
+    std::string spine;
+    int at = 0;
+    for (int i = 0, count = 1 + pick(3); i < count; ++i) {
+      if (chance(4)) at += 1 + pick(3);
+      if (chance(4) && at > 0) at -= 1 + pick(at);
+      const std::string name = "E" + std::to_string(m) + "." + std::to_string(i);
+      if (m + 1 < mediaCount && chance(55)) {
+        const int target = chance(3) ? pick(m + 1) : m + 1 + pick(mediaCount - m - 1);
+        at += refClip(name, target, at, spine);
+      } else if (chance(3)) {
+        spine += R"(<title name=")" + name + R"(" offset=")" + frames(at) + R"(" duration="1/30s"/>)";
+        at += 1;
+      } else {
+        const int duration = chance(4) ? 0 : 1 + pick(20);
+        spine += R"(<asset-clip name=")" + name + R"(" ref="r1" offset=")" + (chance(2) ? std::string("1.5s") : frames(at)) +
+                 R"(" start=")" + frames(pick(100)) + R"(" duration=")" + frames(duration) + R"(")" +
+                 (chance(5) ? R"(><conform-rate srcFrameRate="29.97"/></asset-clip>)" : "/>");
+        at += duration;
+      }
+    }
+    lengths[static_cast<std::size_t>(m)] = at;
+    resources += media("m" + std::to_string(m), spine);
+  }
+  std::string spine;
+  for (int i = 0, at = 0, count = 1 + pick(4); i < count; ++i)
+    at += refClip("Top" + std::to_string(i), pick(mediaCount), at, spine);
+  return project(resources, spine);
+}
+
+TEST(ExpansionAgainstTheReference, GeneratedProjectsComeOutAlike) {
+  int expanded = 0;
+  for (unsigned seed = 0; seed < 800; ++seed) {
+    const auto p = generated(seed);
+    const std::string expected = referenceOutcome(*p);
+    ASSERT_EQ(engineOutcome(*p), expected) << "seed " << seed;
+    if (expected.rfind("refused", 0) == std::string::npos) ++expanded;
+  }
+  // Enough of them expand for the pieces to be compared too.
+  EXPECT_GT(expanded, 100);
+  RecordProperty("expanded", expanded);
 }
 
 }  // namespace

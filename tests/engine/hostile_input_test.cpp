@@ -11,6 +11,7 @@
 #include "platform/files/regular_file.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/paths.h"
+#include "tests/support/reference_expansion.h"
 #include "tests/support/test_cases.h"
 #include "tests/support/text_encoding.h"
 #include "tests/support/xml_support.h"
@@ -513,21 +514,22 @@ TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
   EXPECT_EQ(test::refusal([&] { wide->cut(CutSettings{}, nullptr, nullptr); }), refClipRefusal("fan").toStdString());
 
   // The ref-clip named is the one being expanded when the count passes the bound: here the outer one,
-  // whose trimmed copies come last (each inner ref-clip adds its clip and its copy: 2 × 40,000).
+  // whose pieces come last (each inner ref-clip takes one piece, and the outer window all of them again).
   QString inner;
-  for (int i = 0; i < 40'000; ++i)
+  for (int i = 0; i < 60'000; ++i)
     inner += QStringLiteral("<ref-clip name=\"inner\" ref=\"m0\" offset=\"%1s\" duration=\"1s\"/>").arg(i);
   const QString resources = QStringLiteral(
       "<asset id=\"a1\" start=\"0s\" duration=\"100s\" hasAudio=\"1\" src=\"media/a.wav\"/>"
       "<media id=\"m0\"><sequence format=\"r1\" duration=\"1s\"><spine>"
       "<asset-clip ref=\"a1\" offset=\"0s\" duration=\"1s\"/></spine></sequence></media>"
-      "<media id=\"m1\"><sequence format=\"r1\" duration=\"40000s\"><spine>%1</spine></sequence></media>")
+      "<media id=\"m1\"><sequence format=\"r1\" duration=\"60000s\"><spine>%1</spine></sequence></media>")
       .arg(inner);
   const auto outer = Project::fromData(
-      projectWith("duration=\"40000s\"", "<ref-clip name=\"outer\" ref=\"m1\" duration=\"40000s\"/>", resources),
+      projectWith("duration=\"60000s\"", "<ref-clip name=\"outer\" ref=\"m1\" duration=\"60000s\"/>", resources),
       std::nullopt);
   Project::Expansion second;
   EXPECT_EQ(test::refusal([&] { expandTop(*outer, second); }), refClipRefusal("outer").toStdString());
+  EXPECT_EQ(second.pieces, Project::kMaximumExpandedPieces + 1);
 
   // Below the bound everything expands: three per level, eight deep, each window showing one clip.
   const auto narrow = Project::fromData(fanOut(3, 8, true), std::nullopt);
@@ -656,6 +658,80 @@ TEST_F(CutAtScale, ABladedCompoundClipIsCut) {
   std::size_t pieces = 0;
   EXPECT_EQ(outcomeOf(projectWith("duration=\"3000s\"", spine, resources), &pieces), kLoaded);
   EXPECT_EQ(pieces, 1500u);
+}
+
+TEST_F(CutAtScale, OneHundredThousandCompoundsOfTheirOwnAreCut) {
+  // Each ref-clip's window takes one piece, which the bound counts once.
+  cut_analysis::setForTesting(&noSilence);
+  QString resources = kAsset, spine;
+  for (int i = 0; i < 100'000; ++i) {
+    resources += QStringLiteral("<media id=\"m%1\"><sequence format=\"r1\" duration=\"1s\"><spine>"
+                                "<asset-clip ref=\"a1\" start=\"%1s\" duration=\"1s\"/></spine></sequence></media>")
+                     .arg(i);
+    spine += QStringLiteral("<ref-clip name=\"Ref %1\" ref=\"m%1\" offset=\"%1s\" duration=\"1s\"/>").arg(i);
+  }
+  std::size_t pieces = 0;
+  EXPECT_EQ(outcomeOf(projectWith("duration=\"100000s\"", spine, resources), &pieces), kLoaded);
+  EXPECT_EQ(pieces, 100'000u);
+}
+
+// Compound m1 holds `clips` clips of one frame; compound m2 holds `width` ref-clips that each show m1's
+// first frame; the spine holds `refClips` ref-clips that each show all of m2. The asset has no audio.
+QByteArray nestedWindows(int clips, int width, int refClips) {
+  QString m1, m2, spine;
+  for (int i = 0; i < clips; ++i)
+    m1 += QStringLiteral("<asset-clip ref=\"v1\" offset=\"%1/25s\" start=\"%1/25s\" duration=\"1/25s\"/>").arg(i);
+  for (int i = 0; i < width; ++i)
+    m2 += QStringLiteral("<ref-clip ref=\"m1\" offset=\"%1/25s\" duration=\"1/25s\"/>").arg(i);
+  for (int i = 0; i < refClips; ++i)
+    spine += QStringLiteral("<ref-clip ref=\"m2\" offset=\"%1/25s\" duration=\"%2/25s\"/>").arg(i * width).arg(width);
+  const QString resources =
+      QStringLiteral("<asset id=\"v1\" start=\"0s\" duration=\"100000s\" hasVideo=\"1\" src=\"media/v.mov\"/>"
+                     "<media id=\"m1\"><sequence format=\"r1\" duration=\"%1/25s\"><spine>%2</spine></sequence></media>"
+                     "<media id=\"m2\"><sequence format=\"r1\" duration=\"%3/25s\"><spine>%4</spine></sequence></media>")
+          .arg(clips)
+          .arg(m1)
+          .arg(width)
+          .arg(m2);
+  return projectWith(QStringLiteral("duration=\"%1/25s\"").arg(width * refClips), spine, resources);
+}
+
+TEST_F(CutAtScale, EveryMediaIsFlattenedOnceWhateverShowsIt) {
+  // Small enough for the expansion that walks all of m1 for every ref-clip of m2 again.
+  const auto small = Project::fromData(nestedWindows(1000, 30, 10), std::nullopt);
+  const XmlElement spine = small->sequence().firstChild(QStringLiteral("spine"));
+  const std::string expected = test::expansionOutcome(
+      [&] { return test::referenceExpandedClips(*small, elements(spine), time(QStringLiteral("1/25s"))); });
+  EXPECT_EQ(test::expansionOutcome([&] { return small->expandedClips(elements(spine), time(QStringLiteral("1/25s"))); }),
+            expected);
+  EXPECT_EQ(expected.rfind("refused", 0), std::string::npos);
+
+  // 30,000 pieces over a media of 100,000 clips: the cut reaches its first clip, which has no audio.
+  EXPECT_EQ(outcomeOf(nestedWindows(100'000, 300, 100)),
+            QStringLiteral("音声のないクリップがあります。自動カットには音声付き素材が必要です。"));
+}
+
+TEST_F(CutAtScale, LargeClipsNestedEightDeepAreCopiedOnlyAtTheTop) {
+  // Two clips with notes of 7 MB in m1, shown through eight nested ref-clips: a document of 14 MB whose
+  // edit holds them twice (the resources and the spine).
+  cut_analysis::setForTesting(&noSilence);
+  const QString note(7'000'000, QLatin1Char('n'));
+  QString resources = kAsset + QStringLiteral(
+                                   "<media id=\"m1\"><sequence format=\"r1\" duration=\"2s\"><spine>"
+                                   "<asset-clip ref=\"a1\" duration=\"1s\"><note>%1</note></asset-clip>"
+                                   "<asset-clip ref=\"a1\" offset=\"1s\" duration=\"1s\"><note>%1</note></asset-clip>"
+                                   "</spine></sequence></media>")
+                                   .arg(note);
+  for (int level = 2; level <= 8; ++level)
+    resources += QStringLiteral("<media id=\"m%1\"><sequence format=\"r1\" duration=\"2s\"><spine>"
+                                "<ref-clip ref=\"m%2\" duration=\"2s\"/></spine></sequence></media>")
+                     .arg(level)
+                     .arg(level - 1);
+  const QByteArray project =
+      projectWith("duration=\"2s\"", QStringLiteral("<ref-clip ref=\"m8\" duration=\"2s\"/>"), resources);
+  std::size_t pieces = 0;
+  EXPECT_EQ(outcomeOf(project, &pieces), kLoaded);
+  EXPECT_EQ(pieces, 2u);
 }
 
 // A clip of `seconds` whose note holds `note`, as the only clip of compound m1, shown `shown` times by
