@@ -17,7 +17,7 @@ MediaTime fromStreamTime(int64_t value, AVRational base) {
 
 MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
   if (!fileURL.isLocalFile()) {
-    inspectionError_ = QStringLiteral("not a file URL");
+    openError_ = PlatformError(QStringLiteral("FFmpeg"), AVERROR(EINVAL), QStringLiteral("not a file URL"));
     return;
   }
   try {
@@ -42,8 +42,12 @@ MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
       audioTracks_.push_back(std::move(track));
     }
   } catch (const PlatformError& e) {
-    inspectionError_ = e.description();
+    openError_ = e;
   }
+}
+
+void MediaAsset::requireOpened() const {
+  if (openError_) throw *openError_;
 }
 
 }  // namespace morvex

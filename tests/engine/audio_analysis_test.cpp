@@ -459,15 +459,16 @@ TEST(AudioAnalysis, TruncatedFiles) {
   test::writeMovie(m4a, {{{content, AudioCodec::Aac}}, 0, true});
   test::truncateFile(m4a, QFileInfo(m4a).size() / 2);
   EXPECT_EQ(failure([&] { analyse(m4a, 0, 4.0); }), QStringLiteral("音声の読み込みが途中で終了しました。"));
-  // A movie cut before its index has no audio track to choose.
+  // A movie cut before its index does not open: that is the refusal, not a count of zero audio tracks.
   const QString mov = dir.filePath(QStringLiteral("cut.mov"));
   test::writeMovie(mov, {{{content, AudioCodec::Aac}}});
   test::truncateFile(mov, QFileInfo(mov).size() / 2);
   try {
     analyse(mov, 0, 4.0);
     ADD_FAILURE() << "analysed a movie without its index";
-  } catch (const AudioTrackSelectionError& e) {
-    EXPECT_EQ(e.total, 0);
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    EXPECT_EQ(e.description(), QStringLiteral("Invalid data found when processing input"));
   }
   // A movie whose index is intact but whose data is cut short fails with the reader's error.
   const QString fast = dir.filePath(QStringLiteral("fast.mov"));
