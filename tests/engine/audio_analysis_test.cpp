@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace morvex {
@@ -479,6 +480,139 @@ TEST(AudioAnalysis, TruncatedFiles) {
     ADD_FAILURE() << "a truncated movie was analysed as if whole";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+  }
+}
+
+// --- media that users bring ---------------------------------------------------------------------------
+
+// A pause of a fixture, in frames of the content as written.
+struct Pause {
+  std::int64_t from, to;
+};
+
+// A voice-like tone (0.4 peak, about -11 dBFS) with pauses of quiet noise (about -70 dBFS) placed by
+// frame count: a background that a voice encoder with discontinuous transmission codes as comfort noise.
+test::SampleGenerator pausedTone(int rate, std::vector<Pause> pauses) {
+  const test::SampleGenerator noise = test::speechLike({{}, {1.0}, 0.0, 0.0003, 140, 7}, rate);
+  return [=](int channel, std::int64_t frame) {
+    for (const Pause& p : pauses)
+      if (frame >= p.from && frame < p.to) return noise(channel, frame);
+    const double t = double(frame) / rate;
+    return static_cast<float>(0.25 * std::sin(2 * M_PI * 330 * t) + 0.15 * std::sin(2 * M_PI * 710 * t));
+  };
+}
+
+// The same bytes under a name that the asset-reader path takes (the container is told by its content).
+QString asReaderMedia(const QString& file) {
+  const QString copy = file + QStringLiteral(".media");
+  EXPECT_TRUE(QFile::copy(file, copy));
+  return copy;
+}
+
+// The silences found within the content agree with its pauses, moved by `delay` frames, to within one
+// 10 ms window. What a codec adds around the content (its start-up, its delay, its padding after the
+// last frame) is silent too, and not a pause of the content.
+void expectPauses(std::vector<Span> spans, const std::vector<Pause>& pauses, std::int64_t delay,
+                  std::int64_t frames, int rate, double rangeStart) {
+  constexpr double kOneWindow = 0.01 + 1e-6;
+  const double first = double(delay) / rate - rangeStart + kOneWindow;
+  const double last = double(frames + delay) / rate - rangeStart - kOneWindow;
+  std::erase_if(spans, [&](const Span& s) { return s.end <= first || s.start >= last; });
+  ASSERT_EQ(spans.size(), pauses.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(spans[i].start, double(pauses[i].from + delay) / rate - rangeStart, kOneWindow);
+    EXPECT_NEAR(spans[i].end, double(pauses[i].to + delay) / rate - rangeStart, kOneWindow);
+  }
+}
+
+// Files made the way cameras, phones, recorders and editing programs write them, each read whole and
+// from a later point to past its end, on both paths where both apply: every one reads, and its
+// silences are the pauses written into it, placed by frame count.
+TEST(AudioAnalysis, MediaThatUsersBringIsReadAndItsPausesFound) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    const char* file;
+    int rate;
+    // Writes the content; returns false when this machine cannot (the case is skipped).
+    std::function<bool(const QString&, const AudioContent&)> write;
+    bool audioFilePath;  // the extension goes to the audio-file path; the reader path reads a copy
+    std::int64_t delay;  // frames the decoded audio lags the written content by
+  };
+  auto m4aWithGap = [](std::int64_t gap) {
+    return [gap](const QString& path, const AudioContent& content) {
+      test::AudioTrackSpec track{content, AudioCodec::Aac};
+      track.gapAtFrame = 1024 * 30;  // before the first pause
+      track.gapFrames = gap;
+      test::writeMovie(path, {{track}});
+      return true;
+    };
+  };
+  // An MP3 stream without its tag keeps LAME's encoder delay (576) and the decoder's (529).
+  constexpr std::int64_t kMp3Delay = 576 + 529;
+  const Case cases[] = {
+      {"ALAC in CAF, as FFmpeg writes it", "alac.caf", 44100,
+       [](const QString& path, const AudioContent& content) {
+         test::writeMovie(path, {{{content, AudioCodec::Alac}}});
+         return true;
+       },
+       true, 0},
+      {"AAC with a 1 ms gap in its time stamps", "gap1.m4a", 48000, m4aWithGap(48), true, 0},
+      {"AAC with a 10 ms gap in its time stamps", "gap10.m4a", 48000, m4aWithGap(480), true, 0},
+      {"AAC with a 19 ms gap in its time stamps", "gap19.m4a", 48000, m4aWithGap(912), true, 0},
+      {"an MP3 stream in a WAV", "mp3.wav", 44100,
+       [](const QString& path, const AudioContent& content) {
+         if (!test::canWriteMp3()) return false;
+         test::writeMp3(path, content);
+         return true;
+       },
+       true, kMp3Delay},
+      {"AMR-NB with SID and NO_DATA frames", "voice.amr", 8000,
+       [](const QString& path, const AudioContent& content) {
+         const std::vector<int> types = test::writeAmrNb(path, content);
+         EXPECT_GT(types[8], 0) << "no SID frame";
+         EXPECT_GT(types[15], 0) << "no NO_DATA frame";
+         return true;
+       },
+       false, 0},
+      {"AMR-NB in a 3GPP phone file", "voice.3gp", 8000,
+       [](const QString& path, const AudioContent& content) {
+         test::writeAmrNb(path, content);
+         return true;
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Four seconds: pauses of 0.6 s and 0.9 s between bursts, on 10 ms windows.
+    const int rate = c.rate;
+    const std::int64_t w = rate / 100;
+    const std::vector<Pause> pauses{{100 * w, 160 * w}, {250 * w, 340 * w}};
+    const std::int64_t frames = 400 * w;
+    const AudioContent content{rate, 1, frames, pausedTone(rate, pauses)};
+    const QString file = dir.filePath(QString::fromLatin1(c.file));
+    if (!c.write(file, content)) continue;
+    const double seconds = double(frames) / rate;
+    std::vector<QString> paths{c.audioFilePath ? file : QString(), asReaderMedia(file)};
+    for (const QString& path : paths) {
+      if (path.isEmpty()) continue;
+      SCOPED_TRACE(path.toStdString());
+      // Whole, and to half a second past the end.
+      try {
+        expectPauses(analyse(path, 0, seconds + 0.5).spans, pauses, c.delay, frames, rate, 0);
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.description().toStdString();
+      }
+      // From between the pauses (after the gap), on the audio-file path, which counts frames: a seek.
+      if (path != file) continue;
+      try {
+        const double from = 2.0;
+        expectPauses(analyse(path, from, seconds + 0.5 - from).spans, {pauses[1]}, c.delay, frames, rate, from);
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.description().toStdString();
+      }
+    }
   }
 }
 
