@@ -616,6 +616,56 @@ TEST(AudioAnalysis, MediaThatUsersBringIsReadAndItsPausesFound) {
   }
 }
 
+// A file that does not open is refused with the reason on every path that reads it (the analysis, the
+// channel-filtered copy, the preview), not as a file without audio: a container that is not read says
+// so by name, a file cut before its index says what FFmpeg found. A file that opens but holds only
+// video still gets the track refusal.
+TEST(AudioAnalysis, AFileThatDoesNotOpenIsRefusedWithItsReasonOnEveryPath) {
+  test::ensureApplication();
+  test::ScopedTemporaryFolder temporary;
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const AudioContent content{rate, 2, rate, test::sine(440, 0.3, rate)};
+  struct Case {
+    const char* file;
+    test::MovieSpec spec;
+    const char* reason;  // empty: the track refusal
+  };
+  const Case cases[] = {
+      {"camera.mts", {{{content, AudioCodec::Ac3}}, 1.0}, "not a container that is read: mpegts"},
+      {"deck.mxf", {{{content, AudioCodec::Pcm16Le}}, 1.0}, "not a container that is read: mxf"},
+      {"master.flac", {{{content, AudioCodec::Flac}}}, "not a container that is read: flac"},
+      {"sound.au", {{{content, AudioCodec::Pcm16}}}, "not a container that is read: au"},
+      {"cut.mov", {{{content, AudioCodec::Aac}}}, "Invalid data found when processing input"},
+      {"video.mp4", {{}, 1.0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    test::writeMovie(path, c.spec);
+    // Cut before its index, which this writer puts at the end.
+    if (path.endsWith(QLatin1String("cut.mov"))) test::truncateFile(path, QFileInfo(path).size() / 2);
+    const QUrl url = QUrl::fromLocalFile(path);
+    const std::function<void()> paths[] = {
+        [&] { analyse(path, 0, 1.0); },
+        [&] { PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(url), {0}, std::nullopt, nullptr); },
+        [&] { PreviewPlayback::composition({EditPiece(url, MediaTime(0, 1), MediaTime(1, 1), MediaTime(1, 1))}); },
+    };
+    for (const auto& read : paths) {
+      try {
+        read();
+        ADD_FAILURE() << "read";
+      } catch (const AudioTrackSelectionError& e) {
+        EXPECT_STREQ(c.reason, "") << e.description().toStdString();
+        EXPECT_EQ(e.total, 0);
+      } catch (const PlatformError& e) {
+        EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+        EXPECT_EQ(e.description(), QString::fromUtf8(c.reason));
+      }
+    }
+  }
+}
+
 TEST(SourceAudioTrack, OnRealFiles) {
   QTemporaryDir dir;
   const int rate = 48000;
