@@ -5,11 +5,17 @@
 
 #include <sndfile.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace morvex {
 
@@ -204,6 +210,53 @@ class FrameTimeline {
   bool ordered_ = true;
 };
 
+// What measuring a compressed file found, kept for the process under the file's identity and version
+// (device, inode, size, change times), so that the clips of one long recording do not each decode all
+// of it again. A file written anew has another version and is measured anew.
+struct FileMeasure {
+  FrameTimeline timeline;
+  std::int64_t length;
+};
+
+class MeasureCache {
+ public:
+  using Version = std::array<std::int64_t, 7>;
+
+  static std::optional<Version> versionOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return Version{std::int64_t(info.st_dev), std::int64_t(info.st_ino), std::int64_t(info.st_size),
+                   std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec),
+                   std::int64_t(info.st_ctim.tv_sec), std::int64_t(info.st_ctim.tv_nsec)};
+  }
+
+  static std::optional<FileMeasure> find(const Version& version) {
+    std::lock_guard lock(instance().mutex_);
+    for (const auto& [v, measure] : instance().kept_)
+      if (v == version) return measure;
+    return std::nullopt;
+  }
+
+  static void keep(const Version& version, const FileMeasure& measure) {
+    MeasureCache& cache = instance();
+    std::lock_guard lock(cache.mutex_);
+    cache.kept_.emplace_back(version, measure);
+    if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
+  }
+
+ private:
+  // A measure is a few numbers per gap; a project's sources fit many times over.
+  static constexpr size_t kFiles = 64;
+
+  static MeasureCache& instance() {
+    static MeasureCache cache;
+    return cache;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::pair<Version, FileMeasure>> kept_;
+};
+
 // Compressed files: decoded with FFmpeg. Frame 0 is the first sample after the encoder's priming. Frames
 // are counted: opening decodes the whole file once to measure its length as the frames it delivers
 // (up to where the container's edit list ends it, padding excluded) and where their time stamps depart
@@ -222,8 +275,15 @@ class FFmpegSource final : public Source {
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
+    const std::optional<MeasureCache::Version> version = MeasureCache::versionOf(path_);
+    if (const std::optional<FileMeasure> kept = version ? MeasureCache::find(*version) : std::nullopt) {
+      timeline_ = kept->timeline;
+      length_ = kept->length;
+      return;
+    }
     length_ = measureLength();
     open();  // measuring decoded the file; start again at the top
+    if (version) MeasureCache::keep(*version, {timeline_, length_});
   }
 
   double sampleRate() const override { return rate_; }
