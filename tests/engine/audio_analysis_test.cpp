@@ -594,6 +594,12 @@ TEST(AudioAnalysis, MediaThatUsersBringIsReadAndItsPausesFound) {
     const QString file = dir.filePath(QString::fromLatin1(c.file));
     if (!c.write(file, content)) continue;
     const double seconds = double(frames) / rate;
+    // AMR's pauses take a few bytes a second: its length is not guessed from a bit rate.
+    if (rate == 8000) {
+      const MediaAsset asset(QUrl::fromLocalFile(file));
+      ASSERT_EQ(asset.audioTracks().size(), 1u);
+      EXPECT_EQ(asset.audioTracks()[0].timeRange.duration, MediaTime(frames, rate));
+    }
     std::vector<QString> paths{c.audioFilePath ? file : QString(), asReaderMedia(file)};
     for (const QString& path : paths) {
       if (path.isEmpty()) continue;
