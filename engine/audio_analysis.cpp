@@ -400,8 +400,10 @@ std::vector<Span> silences(const QUrl& url, MediaTime start, MediaTime duration,
   if (isAudioFileExtension(url))
     return audioFileSilences(url, start, duration, threshold, channels, sourceChannelCount, cancellation, level);
 
-  // The reader on the clip's track, limited to the range.
+  // The reader on the clip's track, limited to the range. A file that does not open says why, rather than
+  // that it has no audio track.
   const MediaAsset asset(url);
+  asset.requireOpened();
   const MediaTrack track = sourceAudioTrack(asset, sourceChannelCount);
   AssetReader reader(asset, track);
   reader.setTimeRange(MediaTimeRange{start, duration});

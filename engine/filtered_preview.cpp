@@ -113,6 +113,7 @@ std::shared_ptr<const MediaAsset> PreviewPlayback::filteredPreview(std::shared_p
                                                                    const std::vector<int>& channels,
                                                                    std::optional<int> sourceChannelCount,
                                                                    const RegisterTemporaryFile& registerTemporaryFile) {
+  source->requireOpened();
   const MediaTrack track = sourceAudioTrack(*source, sourceChannelCount);
   if (track.formatDescriptions.empty() || !track.formatDescriptions.front().audio)
     throw CutError(refusal::channelsUnreadable);
@@ -141,7 +142,9 @@ std::shared_ptr<const MediaAsset> PreviewPlayback::filteredPreview(std::shared_p
     }
     copy.close();
   }
-  return std::make_shared<MediaAsset>(url);
+  auto filtered = std::make_shared<MediaAsset>(url);
+  filtered->requireOpened();
+  return filtered;
 }
 
 }  // namespace morvex

@@ -83,7 +83,12 @@ std::shared_ptr<AudioComposition> PreviewPlayback::composition(const std::vector
   for (const EditPiece& piece : pieces) {
     const QString urlKey = piece.url.toString(QUrl::FullyEncoded);
     std::shared_ptr<const MediaAsset>& opened = sourceAssets[urlKey];
-    if (!opened) opened = std::make_shared<MediaAsset>(piece.url);
+    if (!opened) {
+      // A source that does not open says why, rather than that it has no audio track.
+      auto made = std::make_shared<MediaAsset>(piece.url);
+      made->requireOpened();
+      opened = std::move(made);
+    }
     std::shared_ptr<const MediaAsset> asset = opened;
     if (piece.channels) {
       std::shared_ptr<const MediaAsset>& filtered = filteredAssets[channelKey(piece)];

@@ -6,7 +6,7 @@ MORVEX_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
   libxml2-dev liburiparser-dev libsndfile1-dev libicu-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopencore-amrnb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils ffmpeg time python3
   libqt6multimedia6 gstreamer1.0-plugins-base libpulse0

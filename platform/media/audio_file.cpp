@@ -5,11 +5,17 @@
 
 #include <sndfile.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace morvex {
 
@@ -94,11 +100,12 @@ class SndfileSource final : public Source {
     file_.reset(raw);
     // Float data keeps its own values; integer data is scaled to -1...1.
     sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    length_ = measureLength();
   }
 
   double sampleRate() const override { return info_.samplerate; }
   int channelCount() const override { return info_.channels; }
-  std::int64_t length() const override { return info_.frames; }
+  std::int64_t length() const override { return length_; }
 
   void seek(std::int64_t frame) override {
     if (sf_seek(file_.get(), frame, SEEK_SET) < 0) throw sndfileError(file_.get());
@@ -120,15 +127,158 @@ class SndfileSource final : public Source {
   }
 
  private:
+  // Uncompressed data states its length exactly: the frames of its data chunk. Compressed data (an MP3
+  // stream in a WAV, ADPCM, GSM) states what its header says, which need not be what it decodes to; it
+  // is read through once and its length is the frames it delivers.
+  std::int64_t measureLength() {
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+      case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
+      case SF_FORMAT_ALAW:
+        return info_.frames;
+      default: break;
+    }
+    std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
+    std::int64_t delivered = 0;
+    for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 8192)) > 0;) delivered += got;
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR && delivered == 0) throw sndfileError(file_.get());
+    if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
+    return delivered;
+  }
+
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, SndfileCloser> file_;
+  std::int64_t length_ = 0;
   std::vector<float> scratch_;
 };
 
-// Compressed files: decoded with FFmpeg. Frame 0 is the first sample after the encoder's priming, the
-// length is exact (the container's edit list, or the packets less the padding that the container
-// signals), and seeking decodes from shortly before the frame and drops what lies before it. Every
-// decoded frame is placed by its time stamp: the frames read are the ones at the positions counted.
+// Where the decoded frames lie in time against their count, measured once through the whole file.
+// Positions count the frames delivered. A frame whose time stamp departs from its counted position by
+// less than 0.02 s stays at its count (the container's rounding, or a small gap in its time stamps), so
+// the same samples lie at the same position however a read got there; the list records only where the
+// departure changes, so it is as long as the gaps. A frame 0.02 s or more later than its count ends a
+// stretch that was lost: the positions jump to its time, and a read across the jump fails.
+class FrameTimeline {
+ public:
+  // `lostFrames`: the departure, in frames, from which on a stretch counts as lost.
+  explicit FrameTimeline(double lostFrames) : lost_(lostFrames) {}
+
+  // The next decoded frame: its time stamp from the origin, when it has one, and its length.
+  void add(std::optional<std::int64_t> stamp, std::int64_t frames) {
+    if (stamp) {
+      const std::int64_t departure = *stamp - end_;
+      if (double(departure) >= lost_) {
+        end_ = *stamp;
+        segments_.push_back({end_, 0, true});
+      } else if (double(departure) <= -lost_ || std::abs(departure - segments_.back().offset) > kStampSlack) {
+        // Time running backwards makes a time stamp name more than one position.
+        if (departure < segments_.back().offset) ordered_ = false;
+        segments_.push_back({end_, departure, double(departure) <= -lost_});
+      }
+    }
+    end_ += frames;
+  }
+
+  // The positions measured: the frames delivered, and any stretches lost between them.
+  std::int64_t end() const { return end_; }
+
+  // The time stamp, from the origin, that the frame at `position` carries.
+  std::int64_t timeOf(std::int64_t position) const { return position + segmentAt(position).offset; }
+
+  // Whether a frame at `position`, stamped `stamp`, lies where it was measured and is not the first
+  // after a lost stretch: what a read may deliver without a jump in time.
+  bool continuous(std::int64_t position, std::int64_t stamp) const {
+    const Segment& s = segmentAt(position);
+    if (s.lost && s.position == position && position > 0) return false;
+    return std::abs(stamp - (position + s.offset)) <= kStampSlack;
+  }
+
+  // The position of the frame stamped `time`, when one position alone carries it.
+  std::optional<std::int64_t> positionOf(std::int64_t time) const {
+    if (!ordered_) return std::nullopt;
+    auto later = std::upper_bound(segments_.begin(), segments_.end(), time,
+                                  [](std::int64_t t, const Segment& s) { return t < s.position + s.offset; });
+    if (later == segments_.begin()) return std::nullopt;
+    return time - std::prev(later)->offset;
+  }
+
+  // The last offset, at the end of what was measured.
+  std::int64_t endOffset() const { return segments_.back().offset; }
+
+ private:
+  // Stamps rounded from a container's time base to samples may be off by one.
+  static constexpr std::int64_t kStampSlack = 1;
+
+  struct Segment {
+    std::int64_t position;  // the first position of the segment
+    std::int64_t offset;    // time stamp minus position, all through the segment
+    bool lost;              // the segment starts after a jump in time
+  };
+
+  const Segment& segmentAt(std::int64_t position) const {
+    auto later = std::upper_bound(segments_.begin(), segments_.end(), position,
+                                  [](std::int64_t p, const Segment& s) { return p < s.position; });
+    return later == segments_.begin() ? segments_.front() : *std::prev(later);
+  }
+
+  double lost_;
+  std::vector<Segment> segments_{{0, 0, false}};
+  std::int64_t end_ = 0;
+  bool ordered_ = true;
+};
+
+// What measuring a compressed file found, kept for the process under the file's identity and version
+// (device, inode, size, change times), so that the clips of one long recording do not each decode all
+// of it again. A file written anew has another version and is measured anew.
+struct FileMeasure {
+  FrameTimeline timeline;
+  std::int64_t length;
+};
+
+class MeasureCache {
+ public:
+  using Version = std::array<std::int64_t, 7>;
+
+  static std::optional<Version> versionOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return Version{std::int64_t(info.st_dev), std::int64_t(info.st_ino), std::int64_t(info.st_size),
+                   std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec),
+                   std::int64_t(info.st_ctim.tv_sec), std::int64_t(info.st_ctim.tv_nsec)};
+  }
+
+  static std::optional<FileMeasure> find(const Version& version) {
+    std::lock_guard lock(instance().mutex_);
+    for (const auto& [v, measure] : instance().kept_)
+      if (v == version) return measure;
+    return std::nullopt;
+  }
+
+  static void keep(const Version& version, const FileMeasure& measure) {
+    MeasureCache& cache = instance();
+    std::lock_guard lock(cache.mutex_);
+    cache.kept_.emplace_back(version, measure);
+    if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
+  }
+
+ private:
+  // A measure is a few numbers per gap; a project's sources fit many times over.
+  static constexpr size_t kFiles = 64;
+
+  static MeasureCache& instance() {
+    static MeasureCache cache;
+    return cache;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::pair<Version, FileMeasure>> kept_;
+};
+
+// Compressed files: decoded with FFmpeg. Frame 0 is the first sample after the encoder's priming. Frames
+// are counted: opening decodes the whole file once to measure its length as the frames it delivers
+// (up to where the container's edit list ends it, padding excluded) and where their time stamps depart
+// from the count (FrameTimeline). Seeking decodes from shortly before the frame and drops what lies
+// before it, so a read after a seek delivers the very frames a read from the start gives there.
 class FFmpegSource final : public Source {
  public:
   explicit FFmpegSource(const QString& path) : path_(path) {
@@ -136,13 +286,21 @@ class FFmpegSource final : public Source {
     rate_ = decoder_->sampleRate();
     channels_ = decoder_->channelCount();
     if (rate_ <= 0) throw ffmpeg::error(AVERROR_INVALIDDATA);
+    timeline_ = FrameTimeline(kTimeGapSeconds * rate_);
     AVStream* stream = decoder_->stream();
     origin_ = stream->start_time != AV_NOPTS_VALUE ? ffmpeg::toSamples(stream->start_time, stream->time_base, rate_)
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
+    const std::optional<MeasureCache::Version> version = MeasureCache::versionOf(path_);
+    if (const std::optional<FileMeasure> kept = version ? MeasureCache::find(*version) : std::nullopt) {
+      timeline_ = kept->timeline;
+      length_ = kept->length;
+      return;
+    }
     length_ = measureLength();
-    open();  // measuring read the packets; start again at the top
+    open();  // measuring decoded the file; start again at the top
+    if (version) MeasureCache::keep(*version, {timeline_, length_});
   }
 
   double sampleRate() const override { return rate_; }
@@ -159,12 +317,7 @@ class FFmpegSource final : public Source {
       if (frame == 0) return;
     }
     // Far ahead: let the demuxer jump (with a preroll for the decoder to settle); near: decode forward.
-    if (frame - position_ > 2 * static_cast<std::int64_t>(rate_)) {
-      const double seconds = static_cast<double>(origin_ + frame) / rate_ - 0.5;
-      decoder_->seekBefore(seconds);
-      frame_ = nullptr;
-      position_ = -1;  // unknown until the next frame's time stamp says it
-    }
+    if (frame - position_ > 2 * static_cast<std::int64_t>(rate_)) jumpBefore(frame);
     target_ = frame;
     if (!skipTo()) {
       // The demuxer landed past the frame (an imprecise index): decode from the top instead. Past it
@@ -203,24 +356,34 @@ class FFmpegSource final : public Source {
     position_ = 0;
   }
 
-  // Takes the next decoded frame and checks it against its time stamp, when it has one. After a jump of
-  // the demuxer the stamp fixes the position. Otherwise a stamp 0.02 s or more from the position counted
-  // so far ends a read (everything later would be taken too early or too late; smaller differences are
-  // the container's rounding); while skipping to a frame it moves the position instead, as what was
-  // lost lies before the frame asked for.
+  // Lets the demuxer jump to shortly before `frame`, where the time stamp of the first frame decoded says
+  // its position. Where it cannot (no stamp, a stamp that names more than one position, a landing past
+  // the frame), decoding starts again from the top.
+  void jumpBefore(std::int64_t frame) {
+    decoder_->seekBefore(static_cast<double>(origin_ + timeline_.timeOf(frame)) / rate_ - 0.5);
+    frame_ = decoder_->next();
+    frameOffset_ = 0;
+    const std::optional<std::int64_t> start = frame_ ? decoder_->frameStart(frame_) : std::nullopt;
+    const std::optional<std::int64_t> at = start ? timeline_.positionOf(*start - origin_) : std::nullopt;
+    if (at && *at <= frame) {
+      position_ = *at;
+    } else {
+      open();
+    }
+  }
+
+  // Takes the next decoded frame and checks it against its time stamp, when it has one: a frame that
+  // does not lie where measuring found it, or that follows a lost stretch, ends a read (everything later
+  // would be taken too early or too late); while skipping to a frame the frame's own place is taken
+  // instead, as what was lost lies before the frame asked for.
   bool pull(bool skipping) {
     frame_ = decoder_->next();
     frameOffset_ = 0;
     if (!frame_) return false;
     const std::optional<std::int64_t> start = decoder_->frameStart(frame_);
-    if (position_ < 0) {
-      if (!start) throw ffmpeg::error(AVERROR_INVALIDDATA);  // no time stamp to land on the frame by
-      position_ = *start - origin_;
-    } else if (start && !(std::abs(double(*start) - double(origin_) - double(position_)) < kTimeGapSeconds * rate_)) {
-      // The frame's own place, so that a later seek starts from where the decoder really is.
-      position_ = *start - origin_;
-      if (!skipping) throw AudioTimeDiscontinuity();
-    }
+    if (!start || timeline_.continuous(position_, *start - origin_)) return true;
+    if (!skipping) throw AudioTimeDiscontinuity();
+    if (const std::optional<std::int64_t> at = timeline_.positionOf(*start - origin_)) position_ = *at;
     return true;
   }
 
@@ -240,39 +403,31 @@ class FFmpegSource final : public Source {
     return true;
   }
 
+  // Decodes the whole file once: the frames it delivers and where their time stamps depart from the
+  // count. A decoding failure ends the measure where it happens; a read that gets there meets it again.
   std::int64_t measureLength() {
-    AVFormatContext* fmt = decoder_->format();
-    AVStream* stream = decoder_->stream();
-    // ISO media: the edit list gives the presented duration, priming and padding excluded.
-    const char* name = fmt->iformat ? fmt->iformat->name : "";
-    if (std::strstr(name, "mov") && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-      return ffmpeg::toSamples(stream->duration, stream->time_base, rate_);
-    // Otherwise count the packets' samples less what the demuxer marks to be skipped (MP3's encoder
-    // delay and padding from the LAME tag).
-    ffmpeg::Packet packet(av_packet_alloc());
-    if (!packet) throw ffmpeg::error(AVERROR(ENOMEM));
-    // Skips are summed apart from the packets: the encoder delay may span more than one packet.
-    std::int64_t total = 0;
-    std::int64_t skipped = 0;
-    for (;;) {
-      const int rc = av_read_frame(fmt, packet.get());
-      if (rc == AVERROR_EOF) break;
-      ffmpeg::check(rc);
-      if (packet->stream_index == stream->index) {
-        std::int64_t samples = packet->duration > 0 ? ffmpeg::toSamples(packet->duration, stream->time_base, rate_) : 0;
-        size_t size = 0;
-        const std::uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-        if (skip && size >= 8) {
-          std::uint32_t front = 0, back = 0;
-          std::memcpy(&front, skip, 4);
-          std::memcpy(&back, skip + 4, 4);
-          skipped += static_cast<std::int64_t>(front) + back;
-        }
-        total += samples;
+    try {
+      for (const AVFrame* frame; (frame = decoder_->next());) {
+        if (frame->nb_samples <= 0) continue;
+        const std::optional<std::int64_t> start = decoder_->frameStart(frame);
+        timeline_.add(start ? std::optional<std::int64_t>(*start - origin_) : std::nullopt, frame->nb_samples);
       }
-      av_packet_unref(packet.get());
+    } catch (const PlatformError&) {
     }
-    return std::max<std::int64_t>(0, total - skipped);
+    const std::int64_t delivered = timeline_.end();
+    // An ISO media file's index states how long the track is, in time (its gaps included), up to where
+    // the edit list ends the presentation: the decoder's trailing padding is not part of it, and data
+    // that ends well before it is a cut-off file, whose reads end early.
+    AVStream* stream = decoder_->stream();
+    const AVInputFormat* input = decoder_->format()->iformat;
+    if (input && input->name && std::strstr(input->name, "mov") && stream->duration != AV_NOPTS_VALUE &&
+        stream->duration > 0) {
+      const std::int64_t presented =
+          ffmpeg::toSamples(stream->duration, stream->time_base, rate_) - timeline_.endOffset();
+      if (delivered < presented && presented - delivered <= rate_ / 100) return delivered;
+      return std::max<std::int64_t>(0, presented);
+    }
+    return delivered;
   }
 
   QString path_;
@@ -281,6 +436,7 @@ class FFmpegSource final : public Source {
   int channels_ = 0;
   std::int64_t origin_ = 0;  // the stream's start, in samples of the stream's own time stamps
   std::int64_t offset_ = 0;  // the same on the file's timeline (see presentationOffset)
+  FrameTimeline timeline_{0};
   std::int64_t length_ = 0;
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/core/media_time.h"
 
 #include <QString>
@@ -36,7 +37,9 @@ struct MediaTrack {
 };
 
 // A media file seen through its container: the audio tracks, in file order. Like the platform's asset,
-// making one never fails; a file that cannot be opened as media simply has no tracks.
+// making one never fails; a file that cannot be opened as media simply has no tracks, and keeps why.
+// Whoever reads from a file asset calls `requireOpened` first, so that the reason is what the user
+// sees rather than a count of zero tracks.
 class MediaAsset {
  public:
   // A file asset; inspects the container at once.
@@ -48,12 +51,14 @@ class MediaAsset {
   const std::optional<QUrl>& url() const { return url_; }
   const std::vector<MediaTrack>& audioTracks() const { return audioTracks_; }
   // Why the container could not be opened, when it could not (empty otherwise).
-  const QString& inspectionError() const { return inspectionError_; }
+  QString inspectionError() const { return openError_ ? openError_->description() : QString(); }
+  // Throws the error that opening the file ended with; returns when it opened (or is not a file asset).
+  void requireOpened() const;
 
  private:
   std::optional<QUrl> url_;
   std::vector<MediaTrack> audioTracks_;
-  QString inspectionError_;
+  std::optional<PlatformError> openError_;
 };
 
 }  // namespace morvex

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -462,15 +463,16 @@ TEST(AudioAnalysis, TruncatedFiles) {
   test::writeMovie(m4a, {{{content, AudioCodec::Aac}}, 0, true});
   test::truncateFile(m4a, QFileInfo(m4a).size() / 2);
   EXPECT_EQ(failure([&] { analyse(m4a, 0, 4.0); }), QStringLiteral("音声の読み込みが途中で終了しました。"));
-  // A movie cut before its index has no audio track to choose.
+  // A movie cut before its index does not open: that is the refusal, not a count of zero audio tracks.
   const QString mov = dir.filePath(QStringLiteral("cut.mov"));
   test::writeMovie(mov, {{{content, AudioCodec::Aac}}});
   test::truncateFile(mov, QFileInfo(mov).size() / 2);
   try {
     analyse(mov, 0, 4.0);
     ADD_FAILURE() << "analysed a movie without its index";
-  } catch (const AudioTrackSelectionError& e) {
-    EXPECT_EQ(e.total, 0);
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    EXPECT_EQ(e.description(), QStringLiteral("Invalid data found when processing input"));
   }
   // A movie whose index is intact but whose data is cut short fails with the reader's error.
   const QString fast = dir.filePath(QStringLiteral("fast.mov"));
@@ -481,6 +483,195 @@ TEST(AudioAnalysis, TruncatedFiles) {
     ADD_FAILURE() << "a truncated movie was analysed as if whole";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+  }
+}
+
+// --- media that users bring ---------------------------------------------------------------------------
+
+// A pause of a fixture, in frames of the content as written.
+struct Pause {
+  std::int64_t from, to;
+};
+
+// A voice-like tone (0.4 peak, about -11 dBFS) with pauses of quiet noise (about -70 dBFS) placed by
+// frame count: a background that a voice encoder with discontinuous transmission codes as comfort noise.
+test::SampleGenerator pausedTone(int rate, std::vector<Pause> pauses) {
+  const test::SampleGenerator noise = test::speechLike({{}, {1.0}, 0.0, 0.0003, 140, 7}, rate);
+  return [=](int channel, std::int64_t frame) {
+    for (const Pause& p : pauses)
+      if (frame >= p.from && frame < p.to) return noise(channel, frame);
+    const double t = double(frame) / rate;
+    return static_cast<float>(0.25 * std::sin(2 * M_PI * 330 * t) + 0.15 * std::sin(2 * M_PI * 710 * t));
+  };
+}
+
+// The same bytes under a name that the asset-reader path takes (the container is told by its content).
+QString asReaderMedia(const QString& file) {
+  const QString copy = file + QStringLiteral(".media");
+  EXPECT_TRUE(QFile::copy(file, copy));
+  return copy;
+}
+
+// The silences found within the content agree with its pauses, moved by `delay` frames, to within one
+// 10 ms window. What a codec adds around the content (its start-up, its delay, its padding after the
+// last frame) is silent too, and not a pause of the content.
+void expectPauses(std::vector<Span> spans, const std::vector<Pause>& pauses, std::int64_t delay,
+                  std::int64_t frames, int rate, double rangeStart) {
+  constexpr double kOneWindow = 0.01 + 1e-6;
+  const double first = double(delay) / rate - rangeStart + kOneWindow;
+  const double last = double(frames + delay) / rate - rangeStart - kOneWindow;
+  std::erase_if(spans, [&](const Span& s) { return s.end <= first || s.start >= last; });
+  ASSERT_EQ(spans.size(), pauses.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(spans[i].start, double(pauses[i].from + delay) / rate - rangeStart, kOneWindow);
+    EXPECT_NEAR(spans[i].end, double(pauses[i].to + delay) / rate - rangeStart, kOneWindow);
+  }
+}
+
+// Files made the way cameras, phones, recorders and editing programs write them, each read whole and
+// from a later point to past its end, on both paths where both apply: every one reads, and its
+// silences are the pauses written into it, placed by frame count.
+TEST(AudioAnalysis, MediaThatUsersBringIsReadAndItsPausesFound) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    const char* file;
+    int rate;
+    // Writes the content; returns false when this machine cannot (the case is skipped).
+    std::function<bool(const QString&, const AudioContent&)> write;
+    bool audioFilePath;  // the extension goes to the audio-file path; the reader path reads a copy
+    std::int64_t delay;  // frames the decoded audio lags the written content by
+  };
+  auto m4aWithGap = [](std::int64_t gap) {
+    return [gap](const QString& path, const AudioContent& content) {
+      test::AudioTrackSpec track{content, AudioCodec::Aac};
+      track.gapAtFrame = 1024 * 30;  // before the first pause
+      track.gapFrames = gap;
+      test::writeMovie(path, {{track}});
+      return true;
+    };
+  };
+  // An MP3 stream without its tag keeps LAME's encoder delay (576) and the decoder's (529).
+  constexpr std::int64_t kMp3Delay = 576 + 529;
+  const Case cases[] = {
+      {"ALAC in CAF, as FFmpeg writes it", "alac.caf", 44100,
+       [](const QString& path, const AudioContent& content) {
+         test::writeMovie(path, {{{content, AudioCodec::Alac}}});
+         return true;
+       },
+       true, 0},
+      {"AAC with a 1 ms gap in its time stamps", "gap1.m4a", 48000, m4aWithGap(48), true, 0},
+      {"AAC with a 10 ms gap in its time stamps", "gap10.m4a", 48000, m4aWithGap(480), true, 0},
+      {"AAC with a 19 ms gap in its time stamps", "gap19.m4a", 48000, m4aWithGap(912), true, 0},
+      {"an MP3 stream in a WAV", "mp3.wav", 44100,
+       [](const QString& path, const AudioContent& content) {
+         if (!test::canWriteMp3()) return false;
+         test::writeMp3(path, content);
+         return true;
+       },
+       true, kMp3Delay},
+      {"AMR-NB with SID and NO_DATA frames", "voice.amr", 8000,
+       [](const QString& path, const AudioContent& content) {
+         const std::vector<int> types = test::writeAmrNb(path, content);
+         EXPECT_GT(types[8], 0) << "no SID frame";
+         EXPECT_GT(types[15], 0) << "no NO_DATA frame";
+         return true;
+       },
+       false, 0},
+      {"AMR-NB in a 3GPP phone file", "voice.3gp", 8000,
+       [](const QString& path, const AudioContent& content) {
+         test::writeAmrNb(path, content);
+         return true;
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Four seconds: pauses of 0.6 s and 0.9 s between bursts, on 10 ms windows.
+    const int rate = c.rate;
+    const std::int64_t w = rate / 100;
+    const std::vector<Pause> pauses{{100 * w, 160 * w}, {250 * w, 340 * w}};
+    const std::int64_t frames = 400 * w;
+    const AudioContent content{rate, 1, frames, pausedTone(rate, pauses)};
+    const QString file = dir.filePath(QString::fromLatin1(c.file));
+    if (!c.write(file, content)) continue;
+    const double seconds = double(frames) / rate;
+    // AMR's pauses take a few bytes a second: its length is not guessed from a bit rate.
+    if (rate == 8000) {
+      const MediaAsset asset(QUrl::fromLocalFile(file));
+      ASSERT_EQ(asset.audioTracks().size(), 1u);
+      EXPECT_EQ(asset.audioTracks()[0].timeRange.duration, MediaTime(frames, rate));
+    }
+    std::vector<QString> paths{c.audioFilePath ? file : QString(), asReaderMedia(file)};
+    for (const QString& path : paths) {
+      if (path.isEmpty()) continue;
+      SCOPED_TRACE(path.toStdString());
+      // Whole, and to half a second past the end.
+      try {
+        expectPauses(analyse(path, 0, seconds + 0.5).spans, pauses, c.delay, frames, rate, 0);
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.description().toStdString();
+      }
+      // From between the pauses (after the gap), on the audio-file path, which counts frames: a seek.
+      if (path != file) continue;
+      try {
+        const double from = 2.0;
+        expectPauses(analyse(path, from, seconds + 0.5 - from).spans, {pauses[1]}, c.delay, frames, rate, from);
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.description().toStdString();
+      }
+    }
+  }
+}
+
+// A file that does not open is refused with the reason on every path that reads it (the analysis, the
+// channel-filtered copy, the preview), not as a file without audio: a container that is not read says
+// so by name, a file cut before its index says what FFmpeg found. A file that opens but holds only
+// video still gets the track refusal.
+TEST(AudioAnalysis, AFileThatDoesNotOpenIsRefusedWithItsReasonOnEveryPath) {
+  test::ensureApplication();
+  test::ScopedTemporaryFolder temporary;
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const AudioContent content{rate, 2, rate, test::sine(440, 0.3, rate)};
+  struct Case {
+    const char* file;
+    test::MovieSpec spec;
+    const char* reason;  // empty: the track refusal
+  };
+  const Case cases[] = {
+      {"camera.mts", {{{content, AudioCodec::Ac3}}, 1.0}, "not a container that is read: mpegts"},
+      {"deck.mxf", {{{content, AudioCodec::Pcm16Le}}, 1.0}, "not a container that is read: mxf"},
+      {"master.flac", {{{content, AudioCodec::Flac}}}, "not a container that is read: flac"},
+      {"sound.au", {{{content, AudioCodec::Pcm16}}}, "not a container that is read: au"},
+      {"cut.mov", {{{content, AudioCodec::Aac}}}, "Invalid data found when processing input"},
+      {"video.mp4", {{}, 1.0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    test::writeMovie(path, c.spec);
+    // Cut before its index, which this writer puts at the end.
+    if (path.endsWith(QLatin1String("cut.mov"))) test::truncateFile(path, QFileInfo(path).size() / 2);
+    const QUrl url = QUrl::fromLocalFile(path);
+    const std::function<void()> paths[] = {
+        [&] { analyse(path, 0, 1.0); },
+        [&] { PreviewPlayback::filteredPreview(std::make_shared<MediaAsset>(url), {0}, std::nullopt, nullptr); },
+        [&] { PreviewPlayback::composition({EditPiece(url, MediaTime(0, 1), MediaTime(1, 1), MediaTime(1, 1))}); },
+    };
+    for (const auto& read : paths) {
+      try {
+        read();
+        ADD_FAILURE() << "read";
+      } catch (const AudioTrackSelectionError& e) {
+        EXPECT_STREQ(c.reason, "") << e.description().toStdString();
+        EXPECT_EQ(e.total, 0);
+      } catch (const PlatformError& e) {
+        EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+        EXPECT_EQ(e.description(), QString::fromUtf8(c.reason));
+      }
+    }
   }
 }
 

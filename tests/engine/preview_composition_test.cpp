@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace morvex {
 namespace {
 
@@ -156,13 +158,14 @@ TEST_F(PreviewComposition, ErrorsOfTheSourcePassUnchanged) {
   } catch (const CutError& e) {
     EXPECT_EQ(e.message, QStringLiteral("音声チャンネルの指定が範囲外です。"));
   }
+  // A source that does not open says why, not that it has no audio track.
   const QUrl missing = QUrl::fromLocalFile(media.filePath(QStringLiteral("missing.mov")));
   try {
     build({EditPiece(missing, secs(0), secs(0.5), secs(0.5))});
     ADD_FAILURE() << "accepted";
-  } catch (const AudioTrackSelectionError& e) {
-    EXPECT_EQ(e.filename, QStringLiteral("missing.mov"));
-    EXPECT_EQ(e.total, 0);
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), QStringLiteral("FFmpeg"));
+    EXPECT_EQ(e.code(), -ENOENT);
   }
 }
 

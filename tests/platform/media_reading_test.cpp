@@ -519,6 +519,45 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
   }
 }
 
+// Small gaps in an AAC file's time stamps (below 0.02 s) are counted through: the length is the frames
+// the file delivers, not its duration, which counts the gaps, and a read that starts after a seek,
+// whether decoded forward or after a jump of the demuxer, delivers exactly the frames that a read from
+// the start gives at that position.
+TEST(AudioFile, FramesAreCountedAcrossSmallGapsInTime) {
+  QTemporaryDir dir;
+  const int rate = 48000;
+  const std::int64_t frames = rate * 8;
+  for (const std::int64_t gap : {std::int64_t(48), std::int64_t(480), std::int64_t(912)}) {
+    SCOPED_TRACE(gap);
+    const QString path = dir.filePath(QStringLiteral("gap%1.m4a").arg(gap));
+    test::AudioTrackSpec track{{rate, 2, frames, channelSines(rate)}, AudioCodec::Aac};
+    track.gapAtFrame = 1024 * 40;
+    track.gapFrames = gap;
+    test::writeMovie(path, {{track}});
+    const MediaAsset asset(QUrl::fromLocalFile(path));
+    ASSERT_EQ(asset.audioTracks().size(), 1u);
+    // The container's duration counts the gap.
+    EXPECT_EQ(asset.audioTracks()[0].timeRange.duration, MediaTime(frames + gap, rate));
+
+    const Decoded whole = readAudioFile(path);
+    AudioFile file(QUrl::fromLocalFile(path));
+    EXPECT_EQ(file.length(), frames);
+    ASSERT_EQ(std::int64_t(whole.samples[0].size()), frames);
+    AudioPCMBuffer buffer(2, 4096);
+    // Before the gap, just after it, far past it (a jump), near the end, then back (from the top).
+    for (const std::int64_t at : {std::int64_t(1000), std::int64_t(1024 * 40 + 7), std::int64_t(rate * 5 + 333),
+                                  frames - 4096, std::int64_t(1024 * 39)}) {
+      SCOPED_TRACE(at);
+      file.setFramePosition(at);
+      file.read(buffer, 4096);
+      ASSERT_EQ(buffer.frameLength(), std::min<std::int64_t>(4096, frames - at));
+      for (int c = 0; c < 2; ++c)
+        for (std::int64_t j = 0; j < buffer.frameLength(); ++j)
+          ASSERT_EQ(buffer.floatChannelData()[c][j], whole.samples[size_t(c)][size_t(at + j)]) << c << " " << j;
+    }
+  }
+}
+
 // Frame 0 of an audio file is its first decoded sample; where that lies on the file's timeline is what
 // the container says of the track's start: later than 0 behind an empty edit, 0 otherwise (an MP3's
 // encoder delay, AAC's priming and uncompressed files alike).

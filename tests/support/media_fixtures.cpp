@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <opencore-amrnb/interf_enc.h>
 #include <sndfile.h>
 
 #include "platform/media/detail/ffmpeg_util.h"
@@ -88,6 +89,8 @@ struct StreamWriter {
   std::int64_t next = 0;                  // frames (audio) or pictures (video) written so far
   std::int64_t total = 0;
   std::int64_t ptsOffset = 0;             // in codec time base
+  std::int64_t gapAt = 0;                 // audio: frames from here on are stamped `gap` later
+  std::int64_t gap = 0;
   bool flushed = false;
 
   double nextSeconds() const { return double(next + ptsOffset) * av_q2d(codec->time_base); }
@@ -100,6 +103,10 @@ const AVCodec* audioEncoder(AudioCodec codec) {
     case AudioCodec::Pcm24: return avcodec_find_encoder(AV_CODEC_ID_PCM_S24BE);
     case AudioCodec::Pcm32: return avcodec_find_encoder(AV_CODEC_ID_PCM_S32BE);
     case AudioCodec::Float32: return avcodec_find_encoder(AV_CODEC_ID_PCM_F32BE);
+    case AudioCodec::Pcm16Le: return avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    case AudioCodec::Ac3: return avcodec_find_encoder(AV_CODEC_ID_AC3);
+    case AudioCodec::Alac: return avcodec_find_encoder(AV_CODEC_ID_ALAC);
+    case AudioCodec::Flac: return avcodec_find_encoder(AV_CODEC_ID_FLAC);
   }
   return nullptr;
 }
@@ -144,7 +151,7 @@ void fillAudioFrame(StreamWriter& w, int count) {
       }
     }
   }
-  f->pts = w.next + w.ptsOffset;
+  f->pts = w.next + w.ptsOffset + (w.gap != 0 && w.next >= w.gapAt ? w.gap : 0);
 }
 
 void fillVideoFrame(StreamWriter& w) {
@@ -210,7 +217,7 @@ StreamWriter makeAudioWriter(AVFormatContext* out, const AudioContent& content, 
   AVCodecContext* c = w.codec.get();
   c->sample_rate = content.sampleRate;
   chooseLayout(c, encoder, content.channels);
-  if (codecKind == AudioCodec::Aac || encoder->id == AV_CODEC_ID_MP3) {
+  if (codecKind == AudioCodec::Aac || codecKind == AudioCodec::Ac3 || encoder->id == AV_CODEC_ID_MP3) {
     c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     // Prefer float input where the encoder takes it.
     if (encoder->sample_fmts)
@@ -239,7 +246,10 @@ StreamWriter makeAudioWriter(AVFormatContext* out, const AudioContent& content, 
 }
 
 StreamWriter makeVideoWriter(AVFormatContext* out, double seconds) {
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  // MXF takes MPEG-2 video at a television rate; everything else small MPEG-4 pictures at 10 per second.
+  const bool mxf = std::strcmp(out->oformat->name, "mxf") == 0;
+  const int fps = mxf ? 25 : 10;
+  const AVCodec* encoder = avcodec_find_encoder(mxf ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG4);
   if (!encoder) fail("no video encoder");
   StreamWriter w;
   w.codec.reset(avcodec_alloc_context3(encoder));
@@ -247,8 +257,8 @@ StreamWriter makeVideoWriter(AVFormatContext* out, double seconds) {
   c->width = 64;
   c->height = 48;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = AVRational{1, 10};
-  c->framerate = AVRational{10, 1};
+  c->time_base = AVRational{1, fps};
+  c->framerate = AVRational{fps, 1};
   c->gop_size = 10;
   c->bit_rate = 100000;
   if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -262,7 +272,7 @@ StreamWriter makeVideoWriter(AVFormatContext* out, double seconds) {
   w.frame->width = c->width;
   w.frame->height = c->height;
   check(av_frame_get_buffer(w.frame.get(), 0), "video frame buffer");
-  w.total = std::max<std::int64_t>(1, std::llround(seconds * 10));
+  w.total = std::max<std::int64_t>(1, std::llround(seconds * fps));
   return w;
 }
 
@@ -312,10 +322,15 @@ void writeSoundFile(const QString& path, SoundContainer container, SampleEncodin
 
 void writeMovie(const QString& path, const MovieSpec& spec) {
   const QString extension = QFileInfo(path).suffix().toLower();
-  const char* formatName = extension == QLatin1String("mov")   ? "mov"
-                           : extension == QLatin1String("m4a") ? "ipod"
-                           : extension == QLatin1String("ts")  ? "mpegts"
-                                                               : "mp4";
+  const char* formatName = extension == QLatin1String("mov")    ? "mov"
+                           : extension == QLatin1String("m4a")  ? "ipod"
+                           : extension == QLatin1String("ts")   ? "mpegts"
+                           : extension == QLatin1String("mts")  ? "mpegts"
+                           : extension == QLatin1String("caf")  ? "caf"
+                           : extension == QLatin1String("flac") ? "flac"
+                           : extension == QLatin1String("au")   ? "au"
+                           : extension == QLatin1String("mxf")  ? "mxf"
+                                                                : "mp4";
   av_log_set_level(AV_LOG_QUIET);
   FormatOut out;
   check(avformat_alloc_output_context2(&out.ctx, nullptr, formatName, nullptr), "output context");
@@ -324,6 +339,8 @@ void writeMovie(const QString& path, const MovieSpec& spec) {
   for (const AudioTrackSpec& track : spec.audioTracks) {
     StreamWriter w = makeAudioWriter(out.ctx, track.content, track.codec, track.bitRate, audioEncoder(track.codec));
     w.ptsOffset = std::llround(track.startSeconds * track.content.sampleRate);
+    w.gapAt = track.gapAtFrame;
+    w.gap = track.gapFrames;
     writers.push_back(std::move(w));
   }
   AVDictionary* options = nullptr;
@@ -350,12 +367,68 @@ bool ffmpegAllocates(std::size_t bytes) {
 
 void writeMp3(const QString& path, const AudioContent& content, int bitRate) {
   av_log_set_level(AV_LOG_QUIET);
+  const char* formatName = QFileInfo(path).suffix().toLower() == QLatin1String("wav") ? "wav" : "mp3";
   FormatOut out;
-  check(avformat_alloc_output_context2(&out.ctx, nullptr, "mp3", nullptr), "output context");
+  check(avformat_alloc_output_context2(&out.ctx, nullptr, formatName, nullptr), "output context");
   std::vector<StreamWriter> writers;
   const AVCodec* encoder = avcodec_find_encoder_by_name("libmp3lame");
   writers.push_back(makeAudioWriter(out.ctx, content, AudioCodec::Aac, bitRate, encoder));
-  writeContainer(path, "mp3", writers, out, nullptr);
+  writeContainer(path, formatName, writers, out, nullptr);
+}
+
+std::vector<int> writeAmrNb(const QString& path, const AudioContent& content) {
+  constexpr int kFrame = 160;  // 20 ms at 8 kHz
+  if (content.sampleRate != 8000 || content.channels != 1) fail("AMR-NB takes 8 kHz mono");
+  std::unique_ptr<void, void (*)(void*)> encoder(Encoder_Interface_init(1), Encoder_Interface_exit);
+  if (!encoder) fail("AMR-NB encoder");
+  std::vector<QByteArray> frames;
+  std::vector<int> types(16, 0);
+  short speech[kFrame];
+  unsigned char bits[64];
+  for (std::int64_t at = 0; at < content.frames; at += kFrame) {
+    for (int j = 0; j < kFrame; ++j) {
+      const float v = at + j < content.frames ? sampleAt(content, 0, at + j) : 0.0f;
+      speech[j] = static_cast<short>(std::lround(std::clamp(static_cast<double>(v), -1.0, 1.0) * 32767.0));
+    }
+    const int size = Encoder_Interface_Encode(encoder.get(), MR122, speech, bits, 0);
+    if (size <= 0) fail("AMR-NB encode");
+    ++types[static_cast<size_t>((bits[0] >> 3) & 0x0F)];
+    frames.emplace_back(reinterpret_cast<const char*>(bits), size);
+  }
+  if (QFileInfo(path).suffix().toLower() != QLatin1String("3gp")) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) fail("open " + path.toStdString());
+    QByteArray bytes("#!AMR\n");
+    for (const QByteArray& f : frames) bytes += f;
+    if (file.write(bytes) != bytes.size()) fail("write " + path.toStdString());
+    return types;
+  }
+  av_log_set_level(AV_LOG_QUIET);
+  FormatOut out;
+  check(avformat_alloc_output_context2(&out.ctx, nullptr, "3gp", nullptr), "output context");
+  AVStream* stream = avformat_new_stream(out.ctx, nullptr);
+  if (!stream) fail("new stream");
+  stream->time_base = AVRational{1, 8000};
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = AV_CODEC_ID_AMR_NB;
+  stream->codecpar->sample_rate = 8000;
+  const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  check(av_channel_layout_copy(&stream->codecpar->ch_layout, &mono), "channel layout");
+  const QByteArray native = QFile::encodeName(path);
+  check(avio_open(&out.ctx->pb, native.constData(), AVIO_FLAG_WRITE), "open output");
+  check(avformat_write_header(out.ctx, nullptr), "3gp");
+  ffmpeg::Packet packet(av_packet_alloc());
+  for (size_t k = 0; k < frames.size(); ++k) {
+    check(av_new_packet(packet.get(), static_cast<int>(frames[k].size())), "packet");
+    std::memcpy(packet->data, frames[k].constData(), static_cast<size_t>(frames[k].size()));
+    packet->pts = packet->dts = static_cast<std::int64_t>(k) * kFrame;
+    packet->duration = kFrame;
+    packet->stream_index = stream->index;
+    av_packet_rescale_ts(packet.get(), AVRational{1, 8000}, stream->time_base);
+    check(av_interleaved_write_frame(out.ctx, packet.get()), "write packet");
+  }
+  check(av_write_trailer(out.ctx), "trailer");
+  return types;
 }
 
 SampleGenerator sine(double frequency, double amplitude, int sampleRate) {

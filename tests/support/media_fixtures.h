@@ -29,13 +29,18 @@ enum class SoundContainer { Wav, Aiff, Caf };
 void writeSoundFile(const QString& path, SoundContainer container, SampleEncoding encoding,
                     const AudioContent& content);
 
-enum class AudioCodec { Aac, Pcm16, Pcm24, Pcm32, Float32 };
+// Pcm16 is big-endian (QuickTime's, AU's); Pcm16Le little-endian (MXF's).
+enum class AudioCodec { Aac, Pcm16, Pcm24, Pcm32, Float32, Pcm16Le, Ac3, Alac, Flac };
 
 struct AudioTrackSpec {
   AudioContent content;
   AudioCodec codec = AudioCodec::Aac;
   double startSeconds = 0;  // where the track begins on the file's timeline
-  int bitRate = 0;          // AAC: 0 chooses 64 kbit/s per channel
+  int bitRate = 0;          // AAC, AC-3: 0 chooses 64 kbit/s per channel
+  // A gap in the time stamps: the encoder's input from frame `gapAtFrame` on is stamped `gapFrames`
+  // later than its count (the samples themselves follow without a break). 0 frames: no gap.
+  std::int64_t gapAtFrame = 0;
+  std::int64_t gapFrames = 0;
 };
 
 struct MovieSpec {
@@ -44,12 +49,20 @@ struct MovieSpec {
   bool fastStart = false;   // index at the front of the file (so a truncated copy still opens)
 };
 
-// A QuickTime (.mov), MPEG-4 (.mp4), MPEG-4 audio (.m4a) or MPEG transport stream (.ts) file; the
-// container follows the extension.
+// A QuickTime (.mov), MPEG-4 (.mp4), MPEG-4 audio (.m4a), MPEG transport stream (.ts, .mts), Core
+// Audio (.caf), FLAC (.flac), Sun AU (.au) or MXF (.mxf) file; the container follows the extension.
+// MXF needs its video first (written as MPEG-2 at 25 frames per second); the others take MPEG-4 video.
 void writeMovie(const QString& path, const MovieSpec& spec);
 
-// An MP3 file (libmp3lame), constant bit rate, with the encoder-delay tag.
+// An MP3 stream (libmp3lame, constant bit rate): an .mp3 file with the encoder-delay tag, or, for a
+// .wav path, the stream in a WAV container (without the tag, so the encoder's delay stays in).
 void writeMp3(const QString& path, const AudioContent& content, int bitRate = 128000);
+
+// AMR-NB at 12.2 kbit/s from 8 kHz mono content, with libopencore-amrnb's encoder and discontinuous
+// transmission on, as phones record voice: pauses become SID and NO_DATA frames. An .amr file (the
+// storage format) or, for a .3gp path, a 3GPP file. Returns how many frames of each type were written
+// (index: the frame type, 0 to 15).
+std::vector<int> writeAmrNb(const QString& path, const AudioContent& content);
 // Whether this FFmpeg has the encoder writeMp3 needs.
 bool canWriteMp3();
 

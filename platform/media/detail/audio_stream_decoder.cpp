@@ -52,6 +52,7 @@ AudioStreamDecoder::AudioStreamDecoder(const QString& path, int streamIndex)
   check(avcodec_open2(codec_.get(), decoder, nullptr));
   if (codec_->sample_rate <= 0 && stream_->codecpar->sample_rate > 0)
     codec_->sample_rate = stream_->codecpar->sample_rate;
+  if (stream_->codecpar->codec_id == AV_CODEC_ID_AMR_NB) amr_ = std::make_unique<AmrNbDecoder>();
 }
 
 AudioStreamDecoder::~AudioStreamDecoder() { av_channel_layout_uninit(&swrLayout_); }
@@ -67,11 +68,13 @@ void AudioStreamDecoder::seekBefore(double seconds) {
   if (rc < 0) rc = av_seek_frame(format_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
   check(rc);
   avcodec_flush_buffers(codec_.get());
+  if (amr_) amr_->reset();
   draining_ = false;
   finished_ = false;
 }
 
 const AVFrame* AudioStreamDecoder::next() {
+  if (amr_) return nextAmr();
   for (;;) {
     if (finished_) return nullptr;
     int rc = avcodec_receive_frame(codec_.get(), frame_.get());
@@ -106,6 +109,19 @@ const AVFrame* AudioStreamDecoder::next() {
       break;
     }
   }
+}
+
+const AVFrame* AudioStreamDecoder::nextAmr() {
+  while (!finished_) {
+    const int rc = av_read_frame(format_.get(), packet_.get());
+    if (rc == AVERROR_EOF) break;
+    check(rc);
+    const bool decoded = packet_->stream_index == stream_->index && amr_->decode(packet_.get(), frame_.get());
+    av_packet_unref(packet_.get());
+    if (decoded) return frame_.get();
+  }
+  finished_ = true;
+  return nullptr;
 }
 
 std::optional<std::int64_t> AudioStreamDecoder::frameStart(const AVFrame* frame) const {

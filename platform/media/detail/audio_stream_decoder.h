@@ -3,9 +3,11 @@
 // Decoding of one audio stream with FFmpeg, shared by AssetReader and AudioFile.
 // Include only from .cpp files of platform/.
 
+#include "platform/media/detail/amr_nb_decoder.h"
 #include "platform/media/detail/ffmpeg_util.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace morvex::ffmpeg {
@@ -13,7 +15,8 @@ namespace morvex::ffmpeg {
 // Owns the demuxer and decoder of one audio stream. Every other stream of the container is discarded in
 // the demuxer, so video is never read into packets, let alone decoded. Decoded frames keep the stream's
 // own rate and channels; encoder priming that the container signals (edit lists, skip samples) is
-// dropped by libavformat/libavcodec, and the frames' time stamps are corrected for it.
+// dropped by libavformat/libavcodec, and the frames' time stamps are corrected for it. AMR-NB goes to the
+// reference decoder instead of libavcodec (see AmrNbDecoder).
 class AudioStreamDecoder {
  public:
   // streamIndex < 0 takes the first audio stream in file order. Throws PlatformError.
@@ -44,12 +47,14 @@ class AudioStreamDecoder {
 
  private:
   void configureResampler(const AVFrame* frame, bool planar);
+  const AVFrame* nextAmr();
 
   FormatContext format_;
   CodecContext codec_;
   AVStream* stream_ = nullptr;
   Packet packet_;
   Frame frame_;
+  std::unique_ptr<AmrNbDecoder> amr_;
   Resampler resampler_;
   bool draining_ = false;
   bool finished_ = false;

@@ -3,6 +3,7 @@
 #include "platform/media/detail/media_file.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/opt.h>
 }
 
@@ -20,6 +21,22 @@ constexpr int kInputBufferSize = 64 * 1024;
 // The demuxers of real media files. Playlists, concat lists and the like, whose demuxers open the files
 // and URLs they name, are refused even before anything they name could be tried.
 constexpr char kMediaFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,wav,aiff,caf,mp3,aac,ac3,eac3,amr";
+// Demuxers whose input is a list of other inputs: such a file holds no media of its own and is refused
+// as invalid data, like any other file that is not media.
+constexpr char kListFormats[] = "hls,dash,concat,imf";
+
+// Which demuxer the file's own bytes (and its name) call for: one of ours, or the refusal that says why
+// not. Probing first names a container that is not read, which the whitelist alone would only call
+// invalid data.
+const AVInputFormat* probeFormat(AVIOContext* io, const QByteArray& path) {
+  const AVInputFormat* format = nullptr;
+  const int rc = av_probe_input_buffer2(io, &format, path.constData(), nullptr, 0, 0);
+  if (rc < 0 || !format) throw error(rc < 0 && rc != AVERROR(EINVAL) ? rc : AVERROR_INVALIDDATA);
+  if (av_match_list(format->name, kMediaFormats, ',') > 0) return format;
+  if (av_match_list(format->name, kListFormats, ',') > 0) throw error(AVERROR_INVALIDDATA);
+  throw PlatformError(QStringLiteral("FFmpeg"), AVERROR_DEMUXER_NOT_FOUND,
+                      QStringLiteral("not a container that is read: %1").arg(QString::fromUtf8(format->name)));
+}
 
 // Every input a demuxer would open besides ours (a segment, a listed file, a movie's external data
 // reference) fails: only the descriptor that openRegularFile checked is ever read.
@@ -100,7 +117,15 @@ FormatContext openInput(const QString& path) {
   }
   // The path still names the input, so that probing may go by its extension as for any file.
   const QByteArray p = path.toUtf8();
-  rc = avformat_open_input(&raw, p.constData(), nullptr, nullptr);
+  const AVInputFormat* format = nullptr;
+  try {
+    format = probeFormat(io, p);
+  } catch (...) {
+    avformat_free_context(raw);
+    freeIO(io);
+    throw;
+  }
+  rc = avformat_open_input(&raw, p.constData(), format, nullptr);
   if (rc < 0) {
     // A failed open frees the context but leaves a caller's I/O to the caller.
     freeIO(io);
