@@ -5,6 +5,7 @@
 #include "tests/support/x_server.h"
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace morvex {
@@ -179,12 +182,17 @@ QSize requestedScreen() {
 struct Shown {
   std::optional<WindowInfo> window;
   std::optional<Picture> picture;
+  // How the program ended, and what it left in its temporary folder.
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  int exitCode = -1;
+  QStringList left;
 };
 
 // Starts the program in a home of its own and waits until its window shows the workspace (or, when
 // `pictured` is false, until the window is mapped), or until the safety limit of the wait ends; what
-// the server shows then is returned.
-Shown launch(const test::XServer& server, const QString& program, const QString& className, bool pictured = true) {
+// the server shows then is returned. Then `end` ends the program (by default SIGTERM).
+Shown launch(const test::XServer& server, const QString& program, const QString& className, bool pictured = true,
+             const std::function<void()>& end = {}) {
   test::ensureApplication();
   QTemporaryDir home;
   QProcessEnvironment environment = server.environment();
@@ -212,11 +220,20 @@ Shown launch(const test::XServer& server, const QString& program, const QString&
     shown.picture = readXwd(run(server, QStringLiteral("xwd"), {QStringLiteral("-id"), shown.window->id, QStringLiteral("-silent")}));
     return shown.picture && showsWorkspace(*shown.picture);
   });
-  process.terminate();
-  if (!process.waitForFinished(10000)) {
+  if (end) {
+    end();
+  } else {
+    process.terminate();
+  }
+  if (!process.waitForFinished(20000)) {
     process.kill();
     process.waitForFinished();
   }
+  shown.exitStatus = process.exitStatus();
+  shown.exitCode = process.exitCode();
+  QDirIterator left(home.filePath(className + QStringLiteral("-%1").arg(::getuid())),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (left.hasNext()) shown.left << left.next();
   return shown;
 }
 
@@ -266,6 +283,26 @@ TEST(DeliverableWindow, TheApplicationWindowIsCentredWithItsTopOnTheScreen) {
   EXPECT_GE(shown.window->y, 0) << "the menu bar is partly above the screen";
   EXPECT_NEAR(shown.window->y, std::max(0, (screen.height() - shown.window->height) / 2), 1);
   EXPECT_NEAR(shown.window->x, (screen.width() - shown.window->width) / 2, 1);
+}
+
+// A logout ends the X server under the program: Qt ends it with exit(1) from inside the event loop,
+// which takes the exit path; the program neither hangs nor crashes, and leaves no temporary file.
+TEST(DeliverableWindow, EachDeliverableEndsThroughItsExitPathWhenTheXServerEnds) {
+  const struct {
+    const char* program;
+    const char* name;
+  } deliverables[] = {{MORVEX_APPLICATION_PROGRAM, "Morvex"}, {MORVEX_WORKFLOW_PROGRAM, "MorvexWorkflow"}};
+  for (const auto& d : deliverables) {
+    SCOPED_TRACE(d.name);
+    test::XServer server(requestedScreen());
+    ASSERT_TRUE(server.running()) << server.failure().toStdString();
+    const Shown shown = launch(server, QString::fromUtf8(d.program), QString::fromUtf8(d.name), false,
+                               [&server] { server.end(); });
+    ASSERT_TRUE(shown.window) << "no top-level window";
+    EXPECT_EQ(shown.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.left.join(QLatin1Char(' ')).toStdString(), "");
+  }
 }
 
 }  // namespace
