@@ -142,6 +142,25 @@ class ExitPath : public ::testing::Test {
     return source;
   }
 
+  // A probe that stores settings as write-settings does, starts a preview copy of a minute and runs
+  // until a termination signal quits it; `mode` as the probe names them.
+  QStringList quitOnSignal(const QString& mode = {}) const {
+    const QString media = home.filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    QStringList arguments{QStringLiteral("quit-on-signal"), longStereoSource(), media};
+    if (!mode.isEmpty()) arguments << mode;
+    return arguments;
+  }
+
+  // The probe ended through the exit path with `status`: nothing left, and the settings on disk.
+  void expectEndedThroughTheExitPath(QProcess& process, const Deliverable& d, int status) const {
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), status) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(contents(userFolder(d)), "");
+    expectSettingsOnDisk(d);
+  }
+
   QTemporaryDir home;
 };
 
@@ -265,23 +284,16 @@ struct Signal {
 const Signal kTerminationSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 TEST_F(ExitPath, ATerminationSignalDuringAPreviewCopyQuitsThroughTheExitPath) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   for (const Deliverable& d : kDeliverables) {
     for (const Signal& signal : kTerminationSignals) {
       SCOPED_TRACE(std::string(d.name) + ", " + signal.name);
       QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
       QProcess process;
-      prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media});
+      prepare(process, QString::fromUtf8(d.probe), quitOnSignal());
       process.start();
       ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
       ASSERT_EQ(::kill(pid_t(process.processId()), signal.number), 0);
-      ASSERT_TRUE(process.waitForFinished(60000));
-      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-      EXPECT_EQ(contents(userFolder(d)), "");
-      expectSettingsOnDisk(d);
+      expectEndedThroughTheExitPath(process, d, 0);
     }
   }
 }
@@ -291,9 +303,6 @@ TEST_F(ExitPath, ATerminationSignalDuringAPreviewCopyQuitsThroughTheExitPath) {
 // waits until both signals were taken, the second surely comes while the quit runs.
 TEST_F(ExitPath, ALogoutOrAClosedTerminalDuringAPreviewCopyQuitsThroughTheExitPath) {
   using namespace std::chrono_literals;
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   const struct {
     const char* label;
     int first, second;
@@ -305,10 +314,8 @@ TEST_F(ExitPath, ALogoutOrAClosedTerminalDuringAPreviewCopyQuitsThroughTheExitPa
       for (const bool slow : {false, true}) {
         SCOPED_TRACE(std::string(d.name) + ", " + ending.label + (slow ? ", a slow exit step" : ""));
         QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
-        QStringList arguments{QStringLiteral("quit-on-signal"), source, media};
-        if (slow) arguments << QStringLiteral("hang");
         QProcess process;
-        prepare(process, QString::fromUtf8(d.probe), arguments);
+        prepare(process, QString::fromUtf8(d.probe), quitOnSignal(slow ? QStringLiteral("hang") : QString()));
         process.start();
         ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
         const pid_t pid = pid_t(process.processId());
@@ -320,11 +327,7 @@ TEST_F(ExitPath, ALogoutOrAClosedTerminalDuringAPreviewCopyQuitsThroughTheExitPa
           ASSERT_TRUE(test::waitUntil([&] { return !test::terminationPending(pid); }));
           process.closeWriteChannel();  // the exit step ends
         }
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_EQ(contents(userFolder(d)), "");
-        expectSettingsOnDisk(d);
+        expectEndedThroughTheExitPath(process, d, 0);
       }
     }
   }
@@ -333,9 +336,6 @@ TEST_F(ExitPath, ALogoutOrAClosedTerminalDuringAPreviewCopyQuitsThroughTheExitPa
 // An exit step that hangs: every further signal of the first five seconds is absorbed, the first one
 // after them ends the process as that signal does by default.
 TEST_F(ExitPath, FurtherSignalsDuringTheQuitAreAbsorbedUntilItHasRunFiveSeconds) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   // Each deliverable with each signal, side by side, so that the five seconds pass once.
   struct Watched {
     std::string label;
@@ -350,7 +350,7 @@ TEST_F(ExitPath, FurtherSignalsDuringTheQuitAreAbsorbedUntilItHasRunFiveSeconds)
       Watched& w = watched.emplace_back();
       w.label = std::string(d.name) + ", " + signal.name;
       w.signal = signal.number;
-      prepare(*w.process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media, QStringLiteral("hang")});
+      prepare(*w.process, QString::fromUtf8(d.probe), quitOnSignal(QStringLiteral("hang")));
       w.process->start();
     }
   }
@@ -397,9 +397,6 @@ TEST_F(ExitPath, FurtherSignalsDuringTheQuitAreAbsorbedUntilItHasRunFiveSeconds)
 // shell passes the kernel's SIGHUP on to its job and ends, and the kernel sends the job one more. The
 // deliverable's exit path lasts until the shell has gone, so that the second comes while it runs.
 TEST_F(ExitPath, ATerminalClosedUnderAnInteractiveShellQuitsThroughTheExitPath) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   // The deliverable, the shell's child, becomes this process's child when the shell has gone, so that
   // its status can be read.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -427,8 +424,9 @@ TEST_F(ExitPath, ATerminalClosedUnderAnInteractiveShellQuitsThroughTheExitPath) 
       ::execve(argv[0], argv, envp.data());
       ::_exit(127);
     }
-    const QByteArray command =
-        QStringLiteral("'%1' quit-on-signal '%2' '%3' orphan\n").arg(QString::fromUtf8(d.probe), source, media).toLocal8Bit();
+    QByteArray command = "'" + QFile::encodeName(QString::fromUtf8(d.probe)) + "'";
+    for (const QString& argument : quitOnSignal(QStringLiteral("orphan"))) command += " '" + QFile::encodeName(argument) + "'";
+    command += '\n';
     ASSERT_EQ(::write(terminal, command.constData(), size_t(command.size())), command.size());
     // What the terminal shows, line by line, until the deliverable copies.
     pid_t deliverable = -1;
@@ -477,25 +475,17 @@ TEST_F(ExitPath, ATerminalClosedUnderAnInteractiveShellQuitsThroughTheExitPath) 
 // A logout ends the X server too: Qt ends the process with exit(1) from inside the event loop when its
 // display connection breaks, and that takes the exit path all the same.
 TEST_F(ExitPath, TheEndOfTheXServerDuringAPreviewCopyEndsThroughTheExitPath) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   for (const Deliverable& d : kDeliverables) {
     SCOPED_TRACE(d.name);
     QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
     test::XServer server(QSize(640, 480));
     ASSERT_TRUE(server.running()) << server.failure().toStdString();
     QProcess process;
-    prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media, QStringLiteral("window")},
-            server.environment());
+    prepare(process, QString::fromUtf8(d.probe), quitOnSignal(QStringLiteral("window")), server.environment());
     process.start();
     ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
     server.end();
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(contents(userFolder(d)), "");
-    expectSettingsOnDisk(d);
+    expectEndedThroughTheExitPath(process, d, 1);
   }
 }
 
