@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   // A logout, kill or closed terminal quits as the Quit command does, and so ends through the exit path.
   morvex::quitOnTerminationRequest([delegate] { delegate->terminate(); });
   delegate->applicationDidFinishLaunching(QCoreApplication::arguments());
+  // A logout also ends the X server, and Qt then ends the process with exit(1) from inside the event
+  // loop: that too takes the exit path.
+  morvex::takeTheExitPathOnExit();
   const int status = app.exec();
   // Ending the delegate ends the controller (its preview deletes its temporary files). Background jobs
   // are not waited for: the exit steps put the settings on disk and delete every temporary file that

@@ -25,6 +25,9 @@ ExitSteps& exitSteps() {
   return *steps;
 }
 
+// Handlers at exit run last registered first: this one ends the process before the earlier ones.
+void onExit(int status, void*) { endProcess(status); }
+
 }  // namespace
 
 void addExitStep(std::function<void()> step) {
@@ -49,6 +52,11 @@ void endProcess(int status) {
   runExitSteps();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+void takeTheExitPathOnExit() {
+  static const bool registered = ::on_exit(&onExit, nullptr) == 0;
+  (void)registered;
 }
 
 }  // namespace morvex

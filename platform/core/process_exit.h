@@ -17,4 +17,10 @@ void runExitSteps();
 // The exit path: runs the exit steps, flushes the standard streams and ends the process at once.
 [[noreturn]] void endProcess(int status);
 
+// From now on an exit() that a library makes in place of returning (Qt's X11 platform and Xlib do when
+// the display connection breaks, as at a logout) takes the exit path with its status, before static
+// destructors could join a background job. What registered itself at exit after this call still runs
+// before it: call it just before the event loop, once the program's objects exist. Main thread.
+void takeTheExitPathOnExit();
+
 }  // namespace morvex

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +20,23 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The handler's only work: one byte into a socket that the event loop watches.
 int wakeWriteEnd = -1;
-std::atomic_flag requested = ATOMIC_FLAG_INIT;
+
+// A closed terminal sends SIGHUP twice (the shell passes on the one it had, the kernel follows as the
+// terminal goes away) and a logout TERM then HUP: those come while the quit runs and are absorbed. Only
+// an exit path still running this long after the first signal (an exit step that hangs) is ended by a
+// further one.
+constexpr std::int64_t kPatienceNanoseconds = 5'000'000'000;
+
+// When the first signal came, on the monotonic clock; 0 before it.
+std::atomic<std::int64_t> firstSignalAt{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written in a signal handler");
+
+std::int64_t monotonicNow() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  // Never 0, which means "no signal yet".
+  return std::max<std::int64_t>(1, std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+}
 
 void setDisposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -29,16 +48,18 @@ void setDisposition(int signal, void (*handler)(int)) {
 }
 
 void onTerminationSignal(int signal) {
-  if (requested.test_and_set()) {
-    // Asked again while quitting (an exit step that hangs): end now, as the signal does by default.
-    // The signal is blocked while this handler runs, so it arrives as soon as the handler returns.
+  const int saved = errno;
+  const std::int64_t now = monotonicNow();
+  std::int64_t first = 0;
+  if (firstSignalAt.compare_exchange_strong(first, now)) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(wakeWriteEnd, &byte, 1);
+  } else if (now - first >= kPatienceNanoseconds) {
+    // End now, as the signal does by default. The signal is blocked while this handler runs, so it
+    // arrives as soon as the handler returns.
     setDisposition(signal, SIG_DFL);
     ::raise(signal);
-    return;
   }
-  const int saved = errno;
-  const char byte = static_cast<char>(signal);
-  [[maybe_unused]] const ssize_t written = ::write(wakeWriteEnd, &byte, 1);
   errno = saved;
 }
 
@@ -56,7 +77,7 @@ void quitOnTerminationRequest(std::function<void()> quit) {
     char bytes[16];
     while (::read(static_cast<int>(notifier->socket()), bytes, sizeof bytes) > 0) {
     }
-    notifier->setEnabled(false);  // one quit; a second request is the handler's own
+    notifier->setEnabled(false);  // one quit; later requests are the handler's own
     quit();
   });
   for (const int signal : kTerminationSignals) setDisposition(signal, &onTerminationSignal);

@@ -13,7 +13,9 @@ void reportFileSizeLimitAsWriteError();
 
 // From now on a request to end the process (a desktop logout, `kill`, a closed terminal) runs `quit`
 // on the main thread's event loop, as the Quit command would, so that the program ends through its
-// exit path. A second request while that quit runs ends the process at once by the default action.
+// exit path. Further requests while that quit runs are absorbed (a closed terminal sends SIGHUP twice,
+// a logout TERM then HUP); only once the exit path has run 5 s since the first one does a further
+// request end the process by the signal's default action.
 // Needs the application object; call once, on the main thread.
 void quitOnTerminationRequest(std::function<void()> quit);
 

@@ -59,6 +59,8 @@ int extensionMain(int argc, char** argv) {
   // The host shows the controller's view in a window of its own.
   std::unique_ptr<QWidget> window = makeHostWindow(start.controller->view());
   window->show();
+  // Qt ends the process with exit(1) when the X server goes away (a logout): that too takes the exit path.
+  takeTheExitPathOnExit();
   const int status = app.exec();
   // The controller goes first, in its own teardown order (its preview deletes its temporary files);
   // background jobs are never waited for: the exit steps put the settings on disk and delete every

@@ -4,10 +4,13 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fcpxml_builder.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/signal_sets.h"
+#include "tests/support/x_server.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,11 +19,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace morvex {
 namespace {
@@ -58,13 +70,22 @@ class ExitPath : public ::testing::Test {
     return found.join(QLatin1Char('\n')).toStdString();
   }
 
-  void prepare(QProcess& process, const QString& program, const QStringList& arguments) const {
+  static QProcessEnvironment offscreen() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), temporary());
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
+    return env;
+  }
+  // A probe's environment: `base` (a platform to show windows on) with this test's home and folders.
+  QProcessEnvironment environment(QProcessEnvironment base = offscreen()) const {
+    base.insert(QStringLiteral("TMPDIR"), temporary());
+    base.insert(QStringLiteral("HOME"), home.path());
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    return base;
+  }
+
+  void prepare(QProcess& process, const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& base = offscreen()) const {
+    process.setProcessEnvironment(environment(base));
     process.setProgram(program);
     process.setArguments(arguments);
   }
@@ -119,6 +140,25 @@ class ExitPath : public ::testing::Test {
       test::writeSoundFile(source, test::SoundContainer::Wav, test::SampleEncoding::Int16,
                            test::AudioContent{48000, 2, 48000 * 60, test::sine(440, 0.3, 48000)});
     return source;
+  }
+
+  // A probe that stores settings as write-settings does, starts a preview copy of a minute and runs
+  // until a termination signal quits it; `mode` as the probe names them.
+  QStringList quitOnSignal(const QString& mode = {}) const {
+    const QString media = home.filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    QStringList arguments{QStringLiteral("quit-on-signal"), longStereoSource(), media};
+    if (!mode.isEmpty()) arguments << mode;
+    return arguments;
+  }
+
+  // The probe ended through the exit path with `status`: nothing left, and the settings on disk.
+  void expectEndedThroughTheExitPath(QProcess& process, const Deliverable& d, int status) const {
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), status) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(contents(userFolder(d)), "");
+    expectSettingsOnDisk(d);
   }
 
   QTemporaryDir home;
@@ -244,46 +284,208 @@ struct Signal {
 const Signal kTerminationSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 TEST_F(ExitPath, ATerminationSignalDuringAPreviewCopyQuitsThroughTheExitPath) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
   for (const Deliverable& d : kDeliverables) {
     for (const Signal& signal : kTerminationSignals) {
       SCOPED_TRACE(std::string(d.name) + ", " + signal.name);
       QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
       QProcess process;
-      prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media});
+      prepare(process, QString::fromUtf8(d.probe), quitOnSignal());
       process.start();
       ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
       ASSERT_EQ(::kill(pid_t(process.processId()), signal.number), 0);
-      ASSERT_TRUE(process.waitForFinished(60000));
-      EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-      EXPECT_EQ(contents(userFolder(d)), "");
-      expectSettingsOnDisk(d);
+      expectEndedThroughTheExitPath(process, d, 0);
     }
   }
 }
 
-TEST_F(ExitPath, ASecondTerminationSignalDuringTheQuitEndsTheProcessByThatSignal) {
-  const QString source = longStereoSource();
-  const QString media = home.filePath(QStringLiteral("media"));
-  ASSERT_TRUE(QDir().mkpath(media));
-  const Deliverable& d = kDeliverables[1];
-  for (const Signal& signal : kTerminationSignals) {
-    SCOPED_TRACE(signal.name);
-    QProcess process;
-    prepare(process, QString::fromUtf8(d.probe), {QStringLiteral("quit-on-signal"), source, media, QStringLiteral("hang")});
-    process.start();
-    ASSERT_TRUE(waitForLine(process, QStringLiteral("copying")));
-    const pid_t pid = pid_t(process.processId());
-    ASSERT_EQ(::kill(pid, signal.number), 0);
+// A logout sends SIGTERM and then SIGHUP; a closed terminal SIGHUP twice, 6 ms apart (the shell passes
+// on the one it had, and the kernel's follows as the terminal goes away). With a slow exit step, which
+// waits until both signals were taken, the second surely comes while the quit runs.
+TEST_F(ExitPath, ALogoutOrAClosedTerminalDuringAPreviewCopyQuitsThroughTheExitPath) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* label;
+    int first, second;
+    std::chrono::milliseconds gap;
+  } endings[] = {{"a logout: SIGTERM, then SIGHUP at once", SIGTERM, SIGHUP, 0ms},
+                 {"a closed terminal: SIGHUP twice, 6 ms apart", SIGHUP, SIGHUP, 6ms}};
+  for (const Deliverable& d : kDeliverables) {
+    for (const auto& ending : endings) {
+      for (const bool slow : {false, true}) {
+        SCOPED_TRACE(std::string(d.name) + ", " + ending.label + (slow ? ", a slow exit step" : ""));
+        QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
+        QProcess process;
+        prepare(process, QString::fromUtf8(d.probe), quitOnSignal(slow ? QStringLiteral("hang") : QString()));
+        process.start();
+        ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
+        const pid_t pid = pid_t(process.processId());
+        ASSERT_EQ(::kill(pid, ending.first), 0);
+        if (ending.gap.count() > 0) std::this_thread::sleep_for(ending.gap);
+        ASSERT_EQ(::kill(pid, ending.second), 0);
+        if (slow) {
+          ASSERT_TRUE(waitForLine(process, QStringLiteral("ending")));
+          ASSERT_TRUE(test::waitUntil([&] { return !test::terminationPending(pid); }));
+          process.closeWriteChannel();  // the exit step ends
+        }
+        expectEndedThroughTheExitPath(process, d, 0);
+      }
+    }
+  }
+}
+
+// An exit step that hangs: every further signal of the first five seconds is absorbed, the first one
+// after them ends the process as that signal does by default.
+TEST_F(ExitPath, FurtherSignalsDuringTheQuitAreAbsorbedUntilItHasRunFiveSeconds) {
+  // Each deliverable with each signal, side by side, so that the five seconds pass once.
+  struct Watched {
+    std::string label;
+    int signal = 0;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QElapsedTimer sinceFirst;
+    qint64 endedAfter = -1;
+  };
+  std::vector<Watched> watched;
+  for (const Deliverable& d : kDeliverables) {
+    for (const Signal& signal : kTerminationSignals) {
+      Watched& w = watched.emplace_back();
+      w.label = std::string(d.name) + ", " + signal.name;
+      w.signal = signal.number;
+      prepare(*w.process, QString::fromUtf8(d.probe), quitOnSignal(QStringLiteral("hang")));
+      w.process->start();
+    }
+  }
+  for (Watched& w : watched) {
+    SCOPED_TRACE(w.label);
+    ASSERT_TRUE(waitForLine(*w.process, QStringLiteral("copying")));
+    w.sinceFirst.start();
+    ASSERT_EQ(::kill(pid_t(w.process->processId()), w.signal), 0);
     // The exit path now waits on an exit step that never ends by itself.
-    ASSERT_TRUE(waitForLine(process, QStringLiteral("ending")));
-    ASSERT_EQ(::kill(pid, signal.number), 0);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(process.exitCode(), signal.number);
+    ASSERT_TRUE(waitForLine(*w.process, QStringLiteral("ending")));
+  }
+  // The same signal again every 20 ms, until each process has ended.
+  QElapsedTimer sinceRound;
+  EXPECT_TRUE(test::waitUntil([&] {
+    const bool round = !sinceRound.isValid() || sinceRound.elapsed() >= 20;
+    if (round) sinceRound.start();
+    bool allEnded = true;
+    for (Watched& w : watched) {
+      if (w.endedAfter >= 0) continue;
+      if (w.process->state() == QProcess::NotRunning) {
+        w.endedAfter = w.sinceFirst.elapsed();
+        continue;
+      }
+      allEnded = false;
+      if (round) ::kill(pid_t(w.process->processId()), w.signal);
+    }
+    return allEnded;
+  }));
+  for (Watched& w : watched) {
+    SCOPED_TRACE(w.label);
+    if (w.process->state() != QProcess::NotRunning) {
+      w.process->kill();
+      w.process->waitForFinished();
+      ADD_FAILURE() << "still running";
+      continue;
+    }
+    EXPECT_GE(w.endedAfter, 5000);
+    EXPECT_EQ(w.process->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(w.process->exitCode(), w.signal);
+  }
+}
+
+// A terminal closed under an interactive shell that runs the deliverable in the foreground: the
+// shell passes the kernel's SIGHUP on to its job and ends, and the kernel sends the job one more. The
+// deliverable's exit path lasts until the shell has gone, so that the second comes while it runs.
+TEST_F(ExitPath, ATerminalClosedUnderAnInteractiveShellQuitsThroughTheExitPath) {
+  // The deliverable, the shell's child, becomes this process's child when the shell has gone, so that
+  // its status can be read.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    env.insert(QStringLiteral("HISTFILE"), QStringLiteral("/dev/null"));
+    std::vector<std::string> variables;
+    for (const QString& variable : env.toStringList()) variables.push_back(variable.toStdString());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string bash = "/bin/bash", norc = "--norc", noprofile = "--noprofile", interactive = "-i";
+    char* argv[] = {bash.data(), norc.data(), noprofile.data(), interactive.data(), nullptr};
+
+    int terminal = -1;
+    const pid_t shell = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    QByteArray command = "'" + QFile::encodeName(QString::fromUtf8(d.probe)) + "'";
+    for (const QString& argument : quitOnSignal(QStringLiteral("orphan"))) command += " '" + QFile::encodeName(argument) + "'";
+    command += '\n';
+    ASSERT_EQ(::write(terminal, command.constData(), size_t(command.size())), command.size());
+    // What the terminal shows, line by line, until the deliverable copies.
+    pid_t deliverable = -1;
+    bool copying = false;
+    QByteArray shown;
+    QDeadlineTimer limit(60000);
+    while (!copying && !limit.hasExpired()) {
+      struct pollfd ready {terminal, POLLIN, 0};
+      if (::poll(&ready, 1, int(std::min<qint64>(limit.remainingTime(), 1000))) <= 0) continue;
+      char bytes[4096];
+      const ssize_t got = ::read(terminal, bytes, sizeof bytes);
+      if (got <= 0) break;
+      shown.append(bytes, got);
+      qsizetype end = -1;
+      while ((end = shown.indexOf('\n')) >= 0) {
+        const QByteArray line = shown.left(end).trimmed();
+        shown.remove(0, end + 1);
+        if (line.startsWith("process ")) deliverable = pid_t(line.mid(8).toInt());
+        if (line == "copying") copying = true;
+      }
+    }
+    ::close(terminal);  // the terminal goes away
+    int status = 0;
+    const bool shellEnded = test::waitUntil([&] { return ::waitpid(shell, &status, WNOHANG) == shell; });
+    if (!shellEnded) {
+      ::kill(shell, SIGKILL);
+      ::waitpid(shell, &status, 0);
+    }
+    ASSERT_TRUE(shellEnded) << "the shell outlived its terminal";
+    ASSERT_TRUE(copying) << "the deliverable never copied; the terminal showed: " << shown.toStdString();
+    ASSERT_GT(deliverable, 0);
+    bool reaped = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+      const pid_t ended = ::waitpid(deliverable, &status, WNOHANG);
+      reaped = ended == deliverable;
+      return ended != 0;
+    }));
+    ASSERT_TRUE(reaped) << "the shell took the deliverable's status";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(contents(userFolder(d)), "");
+    expectSettingsOnDisk(d);
+  }
+}
+
+// A logout ends the X server too: Qt ends the process with exit(1) from inside the event loop when its
+// display connection breaks, and that takes the exit path all the same.
+TEST_F(ExitPath, TheEndOfTheXServerDuringAPreviewCopyEndsThroughTheExitPath) {
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    QDir(home.filePath(QStringLiteral("config"))).removeRecursively();
+    test::XServer server(QSize(640, 480));
+    ASSERT_TRUE(server.running()) << server.failure().toStdString();
+    QProcess process;
+    prepare(process, QString::fromUtf8(d.probe), quitOnSignal(QStringLiteral("window")), server.environment());
+    process.start();
+    ASSERT_TRUE(waitForLine(process, QStringLiteral("copying"))) << process.readAllStandardError().toStdString();
+    server.end();
+    expectEndedThroughTheExitPath(process, d, 1);
   }
 }
 
@@ -307,23 +509,6 @@ TEST_F(ExitPath, AFileSizeLimitFailsThePreviewCopyInsteadOfEndingTheProcess) {
   }
 }
 
-// The signal sets that the kernel reports for a running process: those it catches and those it ignores.
-struct Dispositions {
-  quint64 caught = 0;
-  quint64 ignored = 0;
-};
-Dispositions dispositionsOf(qint64 pid) {
-  Dispositions seen;
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return seen;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("SigCgt:")) seen.caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
-    if (line.startsWith("SigIgn:")) seen.ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
-  }
-  return seen;
-}
-bool holds(quint64 set, int signal) { return (set >> (signal - 1)) & 1u; }
-
 TEST_F(ExitPath, EachDeliverableQuitsThroughItsExitPathOnATerminationSignal) {
   const Deliverable programs[] = {{"Morvex", MORVEX_APPLICATION_PROGRAM}, {"MorvexWorkflow", MORVEX_WORKFLOW_PROGRAM}};
   for (const Deliverable& d : programs) {
@@ -334,14 +519,13 @@ TEST_F(ExitPath, EachDeliverableQuitsThroughItsExitPathOnATerminationSignal) {
       process.start();
       ASSERT_TRUE(process.waitForStarted(60000));
       // Ready once it catches all three; a write past the file-size limit is to fail, not end it.
-      Dispositions seen;
       ASSERT_TRUE(test::waitUntil([&] {
-        seen = dispositionsOf(process.processId());
+        const quint64 caught = test::signalSet(process.processId(), "SigCgt");
         return process.state() != QProcess::Running ||
-               (holds(seen.caught, SIGTERM) && holds(seen.caught, SIGINT) && holds(seen.caught, SIGHUP));
+               (test::holds(caught, SIGTERM) && test::holds(caught, SIGINT) && test::holds(caught, SIGHUP));
       }));
       ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
-      EXPECT_TRUE(holds(seen.ignored, SIGXFSZ));
+      EXPECT_TRUE(test::holds(test::signalSet(process.processId(), "SigIgn"), SIGXFSZ));
       ASSERT_EQ(::kill(pid_t(process.processId()), signal.number), 0);
       ASSERT_TRUE(process.waitForFinished(60000));
       EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

@@ -13,13 +13,20 @@
 //   exit_probe hold                                makes one temporary file, prints its path, and
 //                                                  quits when its standard input closes
 //   exit_probe start                               the start-up removal of abandoned folders, then quits
-//   exit_probe quit-on-signal SOURCE FOLDER [hang] writes settings as write-settings does, starts a
-//                                                  preview copy of SOURCE, prints "copying" and runs
-//                                                  until a termination signal quits it; with "hang" its
-//                                                  exit path prints "ending" and waits for standard
-//                                                  input to close
+//   exit_probe quit-on-signal SOURCE FOLDER [hang|orphan|window]
+//                                                  writes settings as write-settings does, starts a
+//                                                  preview copy of SOURCE, prints "process PID" and
+//                                                  "copying" and runs until a termination signal quits
+//                                                  it; with "hang" its exit path prints "ending" and
+//                                                  waits for standard input to close; with "orphan" its
+//                                                  exit path waits until its parent (a shell) has ended
+//                                                  and every termination signal sent was taken; with
+//                                                  "window" it is an application with a window on the
+//                                                  platform that QT_QPA_PLATFORM names (an X server
+//                                                  that may go away)
 //
-// Like both deliverables, a write past the file-size limit fails instead of ending the probe.
+// Like both deliverables, a write past the file-size limit fails instead of ending the probe, and an
+// exit() in the event loop takes the exit path.
 #include "engine/preview_playback.h"
 #include "interface/cut_presets.h"
 #include "interface/localization.h"
@@ -30,16 +37,19 @@
 #include "platform/core/process_exit.h"
 #include "platform/core/process_signals.h"
 #include "platform/files/temporary_files.h"
+#include "tests/support/signal_sets.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -123,9 +133,14 @@ int build(const QString& source, const QString& mode) {
   endProcess(0);
 }
 
-int quitOnSignal(const QString& source, const QString& folder, bool hang) {
+int quitOnSignal(const QString& source, const QString& folder, const QString& mode, bool window) {
   quitOnTerminationRequest(&QCoreApplication::quit);
-  if (hang) {
+  if (mode == QLatin1String("orphan")) {
+    addExitStep([parent = ::getppid()] {
+      while (::getppid() == parent || test::terminationPending(0)) QThread::msleep(1);
+    });
+  }
+  if (mode == QLatin1String("hang")) {
     addExitStep([] {
       print(QStringLiteral("ending"));
       std::string line;
@@ -136,8 +151,16 @@ int quitOnSignal(const QString& source, const QString& folder, bool hang) {
   storeSettings(folder);
   PreviewPlayback playback(std::make_unique<ManualAudioOutput>());
   playback.prepare(channelPreview(source));
+  std::unique_ptr<QWidget> shown;
+  if (window) {
+    shown = std::make_unique<QWidget>();
+    shown->resize(320, 200);
+    shown->show();
+  }
   for (int i = 0; i < 60000 && previewFiles().isEmpty(); ++i) QThread::usleep(200);
+  print(QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));
   print(QStringLiteral("copying"));
+  takeTheExitPathOnExit();
   const int status = QCoreApplication::exec();
   endProcess(status);
 }
@@ -156,7 +179,9 @@ int hold() {
 
 int main(int argc, char** argv) {
   reportFileSizeLimitAsWriteError();
-  QCoreApplication app(argc, argv);
+  const bool window = argc > 4 && std::string(argv[1]) == "quit-on-signal" && std::string(argv[4]) == "window";
+  const std::unique_ptr<QCoreApplication> app =
+      window ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(deliverableName());
   QCoreApplication::setOrganizationName(deliverableName());
   const QStringList arguments = QCoreApplication::arguments();
@@ -167,7 +192,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("build")) return build(arguments.value(2), arguments.value(3));
     if (command == QLatin1String("hold")) return hold();
     if (command == QLatin1String("quit-on-signal"))
-      return quitOnSignal(arguments.value(2), arguments.value(3), arguments.value(4) == QLatin1String("hang"));
+      return quitOnSignal(arguments.value(2), arguments.value(3), arguments.value(4), window);
     if (command == QLatin1String("start")) {
       files::removeAbandonedTemporaryFolders();
       endProcess(0);

@@ -1,9 +1,11 @@
-// Runs each deliverable's real program on the X server this test runs under (xvfb-run) and looks at
-// what the server shows: a mapped top-level window of the content size, painted with the workspace.
-// The offscreen platform cannot tell a window that is never mapped from one that is.
+// Runs each deliverable's real program on an X server of the test's own and looks at what the server
+// shows: a mapped top-level window of the content size, painted with the workspace. The offscreen
+// platform cannot tell a window that is never mapped from one that is.
 #include "tests/support/event_loop.h"
+#include "tests/support/x_server.h"
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace morvex {
@@ -80,8 +84,10 @@ std::optional<Picture> readXwd(const QByteArray& data) {
   return picture;
 }
 
-QByteArray run(const QString& program, const QStringList& arguments) {
+// A client of the X server: xwininfo or xwd.
+QByteArray run(const test::XServer& server, const QString& program, const QStringList& arguments) {
   QProcess process;
+  process.setProcessEnvironment(server.environment());
   process.start(program, arguments);
   if (!process.waitForFinished(20000)) {
     process.kill();
@@ -105,8 +111,8 @@ int reported(const QString& details, const QString& label) {
 }
 
 // The top-level window whose class is the deliverable's name, as xwininfo reports it.
-std::optional<WindowInfo> findWindow(const QString& className) {
-  const QString tree = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
+std::optional<WindowInfo> findWindow(const test::XServer& server, const QString& className) {
+  const QString tree = QString::fromLocal8Bit(run(server, QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}));
   const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"Trovane\": \\(\"[^\"]*\" \"%1\"\\)")
                                     .arg(QRegularExpression::escape(className)),
                                 QRegularExpression::MultilineOption);
@@ -114,7 +120,7 @@ std::optional<WindowInfo> findWindow(const QString& className) {
   if (!match.hasMatch()) return std::nullopt;
   WindowInfo info;
   info.id = match.captured(1);
-  const QString details = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), info.id}));
+  const QString details = QString::fromLocal8Bit(run(server, QStringLiteral("xwininfo"), {QStringLiteral("-id"), info.id}));
   info.viewable = details.contains(QStringLiteral("Map State: IsViewable"));
   info.x = reported(details, QStringLiteral("Absolute upper-left X"));
   info.y = reported(details, QStringLiteral("Absolute upper-left Y"));
@@ -124,8 +130,8 @@ std::optional<WindowInfo> findWindow(const QString& className) {
 }
 
 // The size of the X server's screen.
-QSize screenSize() {
-  const QString root = QString::fromLocal8Bit(run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}));
+QSize screenSize(const test::XServer& server) {
+  const QString root = QString::fromLocal8Bit(run(server, QStringLiteral("xwininfo"), {QStringLiteral("-root")}));
   return {reported(root, QStringLiteral("Width")), reported(root, QStringLiteral("Height"))};
 }
 
@@ -166,28 +172,34 @@ double meanLuminance(const Picture& picture, int rows) {
   return rows > 0 ? sum / (double(rows) * picture.width) : 0;
 }
 
+// The screen of the test's X server: 1600 x 1000, or the size that MORVEX_SCREEN_SIZE names.
+QSize requestedScreen() {
+  const QList<QByteArray> named = qgetenv("MORVEX_SCREEN_SIZE").split('x');
+  if (named.size() == 2 && named[0].toInt() > 0 && named[1].toInt() > 0) return {named[0].toInt(), named[1].toInt()};
+  return {1600, 1000};
+}
+
 struct Shown {
   std::optional<WindowInfo> window;
   std::optional<Picture> picture;
+  // How the program ended, and what it left in its temporary folder.
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  int exitCode = -1;
+  QStringList left;
 };
 
 // Starts the program in a home of its own and waits until its window shows the workspace (or, when
 // `pictured` is false, until the window is mapped), or until the safety limit of the wait ends; what
-// the server shows then is returned.
-Shown launch(const QString& program, const QString& className, bool pictured = true) {
+// the server shows then is returned. Then `end` ends the program (by default SIGTERM).
+Shown launch(const test::XServer& server, const QString& program, const QString& className, bool pictured = true,
+             const std::function<void()>& end = {}) {
   test::ensureApplication();
   QTemporaryDir home;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  QProcessEnvironment environment = server.environment();
   environment.insert(QStringLiteral("HOME"), home.path());
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
   environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
   environment.insert(QStringLiteral("TMPDIR"), home.path());
-  // libxkbcommon-x11 reads the server's keymap names with strndup past their end, which the
-  // sanitizer's strict string checks report; that library's reading is not ours to check.
-  if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
   QProcess process;
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -202,22 +214,33 @@ Shown launch(const QString& program, const QString& className, bool pictured = t
     if (!firstLook && sinceLook.elapsed() < 100) return false;  // xwininfo and xwd are processes too
     firstLook = false;
     sinceLook.restart();
-    shown.window = findWindow(className);
+    shown.window = findWindow(server, className);
     if (!shown.window || !shown.window->viewable) return false;
     if (!pictured) return true;
-    shown.picture = readXwd(run(QStringLiteral("xwd"), {QStringLiteral("-id"), shown.window->id, QStringLiteral("-silent")}));
+    shown.picture = readXwd(run(server, QStringLiteral("xwd"), {QStringLiteral("-id"), shown.window->id, QStringLiteral("-silent")}));
     return shown.picture && showsWorkspace(*shown.picture);
   });
-  process.terminate();
-  if (!process.waitForFinished(10000)) {
+  if (end) {
+    end();
+  } else {
+    process.terminate();
+  }
+  if (!process.waitForFinished(20000)) {
     process.kill();
     process.waitForFinished();
   }
+  shown.exitStatus = process.exitStatus();
+  shown.exitCode = process.exitCode();
+  QDirIterator left(home.filePath(className + QStringLiteral("-%1").arg(::getuid())),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (left.hasNext()) shown.left << left.next();
   return shown;
 }
 
 TEST(DeliverableWindow, TheExtensionShowsTheWorkspaceAtItsContentSize) {
-  const Shown shown = launch(QStringLiteral(MORVEX_WORKFLOW_PROGRAM), QStringLiteral("MorvexWorkflow"));
+  const test::XServer server(requestedScreen());
+  ASSERT_TRUE(server.running()) << server.failure().toStdString();
+  const Shown shown = launch(server, QStringLiteral(MORVEX_WORKFLOW_PROGRAM), QStringLiteral("MorvexWorkflow"));
   ASSERT_TRUE(shown.window) << "no top-level window of MorvexWorkflow";
   EXPECT_TRUE(shown.window->viewable);
   EXPECT_EQ(shown.window->width, 1180);
@@ -227,7 +250,9 @@ TEST(DeliverableWindow, TheExtensionShowsTheWorkspaceAtItsContentSize) {
 }
 
 TEST(DeliverableWindow, TheApplicationShowsTheWorkspaceUnderADarkMenuBar) {
-  const Shown shown = launch(QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"));
+  const test::XServer server(requestedScreen());
+  ASSERT_TRUE(server.running()) << server.failure().toStdString();
+  const Shown shown = launch(server, QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"));
   ASSERT_TRUE(shown.window) << "no top-level window of Morvex";
   EXPECT_TRUE(shown.window->viewable);
   EXPECT_EQ(shown.window->width, 1180);
@@ -243,9 +268,11 @@ TEST(DeliverableWindow, TheApplicationShowsTheWorkspaceUnderADarkMenuBar) {
 // Run on the 1600 x 1000 screen of the other tests and, as its own CTest entry, on a 1280 x 720 one,
 // lower than the window with its menu bar.
 TEST(DeliverableWindow, TheApplicationWindowIsCentredWithItsTopOnTheScreen) {
-  const Shown shown = launch(QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"), false);
+  const test::XServer server(requestedScreen());
+  ASSERT_TRUE(server.running()) << server.failure().toStdString();
+  const Shown shown = launch(server, QStringLiteral(MORVEX_APPLICATION_PROGRAM), QStringLiteral("Morvex"), false);
   ASSERT_TRUE(shown.window) << "no top-level window of Morvex";
-  const QSize screen = screenSize();
+  const QSize screen = screenSize(server);
   ASSERT_FALSE(screen.isEmpty());
   if (const QByteArray expected = qgetenv("MORVEX_SCREEN_SIZE"); !expected.isEmpty()) {
     ASSERT_EQ(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), QString::fromLatin1(expected));
@@ -256,6 +283,26 @@ TEST(DeliverableWindow, TheApplicationWindowIsCentredWithItsTopOnTheScreen) {
   EXPECT_GE(shown.window->y, 0) << "the menu bar is partly above the screen";
   EXPECT_NEAR(shown.window->y, std::max(0, (screen.height() - shown.window->height) / 2), 1);
   EXPECT_NEAR(shown.window->x, (screen.width() - shown.window->width) / 2, 1);
+}
+
+// A logout ends the X server under the program: Qt ends it with exit(1) from inside the event loop,
+// which takes the exit path; the program neither hangs nor crashes, and leaves no temporary file.
+TEST(DeliverableWindow, EachDeliverableEndsThroughItsExitPathWhenTheXServerEnds) {
+  const struct {
+    const char* program;
+    const char* name;
+  } deliverables[] = {{MORVEX_APPLICATION_PROGRAM, "Morvex"}, {MORVEX_WORKFLOW_PROGRAM, "MorvexWorkflow"}};
+  for (const auto& d : deliverables) {
+    SCOPED_TRACE(d.name);
+    test::XServer server(requestedScreen());
+    ASSERT_TRUE(server.running()) << server.failure().toStdString();
+    const Shown shown = launch(server, QString::fromUtf8(d.program), QString::fromUtf8(d.name), false,
+                               [&server] { server.end(); });
+    ASSERT_TRUE(shown.window) << "no top-level window";
+    EXPECT_EQ(shown.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.left.join(QLatin1Char(' ')).toStdString(), "");
+  }
 }
 
 }  // namespace
