@@ -107,6 +107,10 @@ class Project final {
                                         const std::set<QString>& path, Expansion& expansion,
                                         const XmlElement* enclosing, const std::optional<Window>& window) const;
 
+  // The document's bytes from `source` (as XmlDocument::Source reads them, but free to throw).
+  static std::shared_ptr<const Project> fromSource(const std::function<std::int64_t(char*, std::int64_t)>& source,
+                                                   const std::optional<QUrl>& baseURL);
+
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
 
