@@ -168,15 +168,7 @@ void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
   if (data.size() > kMaximumDocumentBytes) throw tooLarge();
-  qsizetype offset = 0;
-  return fromSource(
-      [&data, &offset](char* buffer, std::int64_t size) -> std::int64_t {
-        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(size), data.size() - offset);
-        std::memcpy(buffer, data.constData() + offset, static_cast<size_t>(n));
-        offset += n;
-        return n;
-      },
-      baseURL);
+  return fromSource(XmlDocument::sourceOf(data), baseURL);
 }
 
 namespace {
@@ -186,7 +178,7 @@ namespace {
 // the parser.
 class DocumentStream {
  public:
-  explicit DocumentStream(const std::function<std::int64_t(char*, std::int64_t)>& source) : source_(source) {}
+  explicit DocumentStream(const XmlDocument::Source& source) : source_(source) {}
 
   std::int64_t read(char* buffer, std::int64_t size) {
     if (failure_ || tooLarge_) return -1;
@@ -219,7 +211,7 @@ class DocumentStream {
   }
 
  private:
-  const std::function<std::int64_t(char*, std::int64_t)>& source_;
+  const XmlDocument::Source& source_;
   std::int64_t total_ = 0;
   bool tooLarge_ = false;
   std::exception_ptr failure_;
@@ -228,7 +220,7 @@ class DocumentStream {
 
 }  // namespace
 
-std::shared_ptr<const Project> Project::fromSource(const std::function<std::int64_t(char*, std::int64_t)>& source,
+std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& source,
                                                    const std::optional<QUrl>& baseURL) {
   DocumentStream stream(source);
   std::optional<XmlDocument> parsed;

@@ -21,8 +21,8 @@ namespace morvex {
 
 class ResourceIndex;
 
-// One Final Cut Pro project read from FCPXML. Immutable once made: the cut and the writer work on
-// copies, so one Project can be cut and saved any number of times, from any thread.
+// One Final Cut Pro project read from FCPXML. Immutable once made: the cut works on copies and the
+// writer only reads, so one Project can be cut and saved any number of times, from any thread.
 class Project final {
  public:
   // Reads a .fcpxml file, or the Info.fcpxml inside a .fcpxmld bundle; the folder of the file read
@@ -107,9 +107,8 @@ class Project final {
                                         const std::set<QString>& path, Expansion& expansion,
                                         const XmlElement* enclosing, const std::optional<Window>& window) const;
 
-  // The document's bytes from `source` (as XmlDocument::Source reads them, but free to throw).
-  static std::shared_ptr<const Project> fromSource(const std::function<std::int64_t(char*, std::int64_t)>& source,
-                                                   const std::optional<QUrl>& baseURL);
+  // The document's bytes from `source`, which, unlike the parser's sources, may throw.
+  static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source, const std::optional<QUrl>& baseURL);
 
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);

@@ -526,14 +526,15 @@ std::vector<XmlNode> XmlNode::xpath(const QString& expression) const {
   return evaluate(owner_, node_, expression);
 }
 
-XmlDocument XmlDocument::parse(const QByteArray& bytes) {
-  qsizetype offset = 0;
-  return parse([&bytes, &offset](char* buffer, std::int64_t size) -> std::int64_t {
+XmlDocument XmlDocument::parse(const QByteArray& bytes) { return parse(sourceOf(bytes)); }
+
+XmlDocument::Source XmlDocument::sourceOf(const QByteArray& bytes) {
+  return [&bytes, offset = qsizetype{0}](char* buffer, std::int64_t size) mutable -> std::int64_t {
     const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(size), bytes.size() - offset);
     std::memcpy(buffer, bytes.constData() + offset, static_cast<size_t>(n));
     offset += n;
     return n;
-  });
+  };
 }
 
 XmlDocument XmlDocument::parse(const Source& source) {
@@ -638,48 +639,31 @@ QByteArray XmlDocument::serializePretty() const {
 
 namespace {
 
-// Text as libxml2's writer escapes it in content once an output encoding is set.
-void appendEscapedText(QByteArray& out, const xmlChar* text) {
-  const char* run = reinterpret_cast<const char*>(text);
-  const char* p = run;
-  for (;; ++p) {
+// Text as libxml2's writer escapes it once an output encoding is set: in content, or in an attribute
+// value, where quotes and white space other than spaces are escaped too.
+void appendEscaped(QByteArray& out, const char* text, qsizetype size, bool inValue) {
+  const char* run = text;
+  const char* end = text + size;
+  for (const char* p = text; p < end; ++p) {
     const char* replacement;
     switch (*p) {
-      case '\0':
-        out.append(run, p - run);
-        return;
       case '<': replacement = "&lt;"; break;
       case '>': replacement = "&gt;"; break;
       case '&': replacement = "&amp;"; break;
       case '\r': replacement = "&#13;"; break;
-      default: continue;
+      case '"': replacement = inValue ? "&quot;" : nullptr; break;
+      case '\n': replacement = inValue ? "&#10;" : nullptr; break;
+      case '\t': replacement = inValue ? "&#9;" : nullptr; break;
+      default: replacement = nullptr; break;
     }
-    out.append(run, p - run).append(replacement);
-    run = p + 1;
-  }
-}
-
-// An attribute value as libxml2's writer escapes it in a document whose encoding is set.
-void appendEscapedValue(QByteArray& out, const char* value, qsizetype size) {
-  const char* run = value;
-  const char* end = value + size;
-  for (const char* p = value; p < end; ++p) {
-    const char* replacement;
-    switch (*p) {
-      case '\n': replacement = "&#10;"; break;
-      case '\r': replacement = "&#13;"; break;
-      case '\t': replacement = "&#9;"; break;
-      case '"': replacement = "&quot;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '&': replacement = "&amp;"; break;
-      default: continue;
-    }
+    if (!replacement) continue;
     out.append(run, p - run).append(replacement);
     run = p + 1;
   }
   out.append(run, end - run);
 }
+
+void appendEscapedValue(QByteArray& out, const char* value, qsizetype size) { appendEscaped(out, value, size, true); }
 
 void appendAttribute(QByteArray& out, const QByteArray& name, const QByteArray& value) {
   out.append(' ').append(name).append("=\"");
@@ -756,7 +740,8 @@ bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted,
     case XML_TEXT_NODE:
       // A text the writer must not escape comes from no parse.
       if (node->name == xmlStringTextNoenc) return false;
-      if (node->content) appendEscapedText(out_, node->content);
+      if (node->content)
+        appendEscaped(out_, reinterpret_cast<const char*>(node->content), xmlStrlen(node->content), false);
       return true;
     case XML_CDATA_SECTION_NODE: {
       // "]]>" cannot stand inside a section: it is split between two.

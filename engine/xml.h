@@ -119,6 +119,8 @@ class XmlDocument {
   // The same parse, reading the bytes piece by piece as the parser needs them, so that nothing holds
   // the whole document besides the tree. A failing source ends it with a PlatformError.
   static XmlDocument parse(const Source& source);
+  // A source that reads `bytes`, which must outlive it.
+  static Source sourceOf(const QByteArray& bytes);
   // A new document with version 1.0 and a document type declaration named `doctypeName`; the given
   // element (a copy of it) becomes its root.
   static XmlDocument create(const QString& doctypeName, const XmlNode& root);
