@@ -111,8 +111,8 @@ END {
   show("xmllint --output peak", or, "MiB", 1 / 1024); show("morvex-bench load --out peak", sr, "MiB", 1 / 1024)
   show("load / xmllint --noout", load, "x", 1)
   show("load+save / xmllint --output", save, "x", 1)
-  show("load+save peak / xmllint's", peak, "x", 1)
-  show("load peak / xmllint --noout's", loadpeak, "x", 1)
+  show("load+save peak / xmllint --output", peak, "x", 1)
+  show("load peak / xmllint --noout", loadpeak, "x", 1)
   ml = median(load, rounds); ms = median(save, rounds); mp = median(peak, rounds)
   printf "goals (load <= 1.2x, load+save <= 1.3x, peak <= 1.25x): %s\n", (ml <= 1.2 && ms <= 1.3 && mp <= 1.25) ? "met" : "NOT met"
 }'
