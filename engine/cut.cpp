@@ -97,10 +97,10 @@ Preparation prepare(const Project& project, const CutSettings& settings,
   prepared.frameSeconds = prepared.frame.seconds();
   if (!(prepared.frameSeconds > 0)) throw CutError(refusal::frameRateInvalid);
 
-  prepared.newProject = project.project().copy();
+  // The spine's clips are left out of the copy rather than copied and dropped.
+  prepared.newProject = project.project().copyEmptying(spine);
   prepared.newSequence = prepared.newProject.firstChild(QStringLiteral("sequence"));
   prepared.newSpine = prepared.newSequence.firstChild(QStringLiteral("spine"));
-  prepared.newSpine.removeAllChildren();
 
   Project::Expansion expansion{.cancellation = cancellationCheck, .index = &prepared.index};
   prepared.clips = project.expandedClips(elements(spine), prepared.frame, {}, expansion);

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string_view>
 #include <unordered_set>
 
 namespace morvex {
@@ -20,34 +23,106 @@ CutError tooLarge() { return CutError(refusal::documentTooLarge); }
 
 const QString kProjectXPath = QStringLiteral("/fcpxml/project | /fcpxml/event/project | /fcpxml/library/event/project");
 
-bool isValidUtf8(const QByteArray& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
+// UTF-8 validity of bytes that arrive in pieces: a sequence may be split between two.
+class Utf8Validator {
+ public:
+  void feed(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + size;
+    while (valid_ && p < end) {
+      if (pending_ == 0) {
+        // Mostly ASCII: eight bytes at a time while no high bit is set.
+        while (end - p >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (word & 0x8080808080808080ull) break;
+          p += 8;
+        }
+        if (p == end) break;
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        if ((c & 0xE0) == 0xC0) { pending_ = 1; cp_ = c & 0x1F; least_ = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { pending_ = 2; cp_ = c & 0x0F; least_ = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { pending_ = 3; cp_ = c & 0x07; least_ = 0x10000; }
+        else valid_ = false;
+        continue;
+      }
+      const unsigned char c = *p++;
+      if ((c & 0xC0) != 0x80) {
+        valid_ = false;
+        break;
+      }
+      cp_ = (cp_ << 6) | (c & 0x3F);
+      // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+      if (--pending_ == 0 && (cp_ < least_ || (cp_ >= 0xD800 && cp_ <= 0xDFFF) || cp_ > 0x10FFFF)) valid_ = false;
     }
-    int extra;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    p += extra + 1;
   }
-  return true;
+  // False once any byte was not UTF-8; a sequence cut off at the end is not either.
+  bool stillValid() const { return valid_; }
+  bool valid() const { return valid_ && pending_ == 0; }
+
+ private:
+  bool valid_ = true;
+  int pending_ = 0;
+  std::uint32_t cp_ = 0;
+  std::uint32_t least_ = 0;
+};
+
+bool isValidUtf8(const QByteArray& bytes) {
+  Utf8Validator validator;
+  validator.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return validator.valid();
 }
+
+// The document-level entity test, on the bytes as they are read: UTF-8 text that holds "<!ENTITY"
+// anywhere (a comment, an attribute, a document that is not even well-formed) is refused.
+class EntityTextScan {
+ public:
+  void feed(const char* data, std::size_t size) {
+    if (!validator_.stillValid() || size == 0) return;
+    validator_.feed(data, size);
+    if (!found_) found_ = findAcrossPieces(data, size) || findWithin(data, size);
+    // The last bytes seen, which may begin the text that the next piece ends.
+    constexpr std::size_t keep = kText.size() - 1;
+    if (size >= keep) {
+      std::memcpy(tail_, data + size - keep, keep);
+      tailSize_ = keep;
+    } else {
+      const std::size_t drop = tailSize_ + size > keep ? tailSize_ + size - keep : 0;
+      std::memmove(tail_, tail_ + drop, tailSize_ - drop);
+      std::memcpy(tail_ + tailSize_ - drop, data, size);
+      tailSize_ = tailSize_ - drop + size;
+    }
+  }
+  bool refuses() const { return found_ && validator_.valid(); }
+
+ private:
+  static constexpr std::string_view kText = "<!ENTITY";
+  // '!' is rare in FCPXML where '<' is everywhere: the scan looks for the second character.
+  bool findWithin(const char* data, std::size_t size) const {
+    const char* end = data + size;
+    for (const char* p = data + 1; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '!', static_cast<size_t>(end - p)));
+      if (!p) return false;
+      if (p[-1] == '<' && static_cast<std::size_t>(end - p) >= kText.size() - 1 &&
+          std::memcmp(p + 1, kText.data() + 2, kText.size() - 2) == 0)
+        return true;
+    }
+    return false;
+  }
+  bool findAcrossPieces(const char* data, std::size_t size) const {
+    if (tailSize_ == 0) return false;
+    char joined[2 * kText.size()];
+    const std::size_t head = std::min(size, kText.size() - 1);
+    std::memcpy(joined, tail_, tailSize_);
+    std::memcpy(joined + tailSize_, data, head);
+    return std::string_view(joined, tailSize_ + head).find(kText) != std::string_view::npos;
+  }
+  Utf8Validator validator_;
+  bool found_ = false;
+  char tail_[kText.size()] = {};
+  std::size_t tailSize_ = 0;
+};
 
 // The base folder as RFC 3986 text. QUrl leaves "[" and "]" raw in a path, which the grammar does not
 // allow there, so a file URL's path is encoded here: everything but the characters a path may hold.
@@ -76,12 +151,14 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   const bool bundle = QFileInfo(path).suffix().toLower() == QLatin1String("fcpxmld");
   const QString file = bundle ? path + QStringLiteral("/Info.fcpxml") : path;
+  files::RegularFileReader reader(file);
   // The size is refused before anything is read, so no file can take the memory or the time of a big read.
-  const std::optional<QByteArray> bytes = files::readRegularFile(file, kMaximumDocumentBytes);
-  if (!bytes) throw tooLarge();
+  if (reader.recordedSize() > kMaximumDocumentBytes) throw tooLarge();
   QString folder = QFileInfo(file).absolutePath();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  return fromData(*bytes, QUrl::fromLocalFile(folder));
+  // The parser reads the file itself, piece by piece: the document is never held whole beside its tree.
+  return fromSource([&reader](char* buffer, std::int64_t size) { return reader.read(buffer, size); },
+                    QUrl::fromLocalFile(folder));
 }
 
 void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
@@ -91,14 +168,75 @@ void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
   if (data.size() > kMaximumDocumentBytes) throw tooLarge();
-  // Only UTF-8 text is searched; the parser never substitutes or loads an entity in any case.
-  const CutError entities(refusal::externalEntities);
-  if (data.contains("<!ENTITY") && isValidUtf8(data)) throw entities;
+  return fromSource(XmlDocument::sourceOf(data), baseURL);
+}
 
-  XmlDocument document = XmlDocument::parse(data);
-  // In any other encoding the declarations are found in the parsed subset. A document that declares
-  // an entity could only be written back with references our output cannot declare.
-  if (document.declaresEntities()) throw entities;
+namespace {
+
+// The bytes on their way to the parser, each looked at once as it passes: counted against the size
+// limit and scanned for entity declarations. A failure of the source is kept, never thrown through
+// the parser.
+class DocumentStream {
+ public:
+  explicit DocumentStream(const XmlDocument::Source& source) : source_(source) {}
+
+  std::int64_t read(char* buffer, std::int64_t size) {
+    if (failure_ || tooLarge_) return -1;
+    try {
+      const std::int64_t n = source_(buffer, size);
+      total_ += n;
+      if (total_ > Project::kMaximumDocumentBytes) {
+        tooLarge_ = true;
+        return -1;
+      }
+      scan_.feed(buffer, static_cast<std::size_t>(n));
+      return n;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return -1;
+    }
+  }
+  // What the parser left unread, when it stopped early at a fault: every byte counts for the size and
+  // the entity test, which come before any parse error.
+  void drain() {
+    char buffer[65536];
+    while (read(buffer, sizeof buffer) > 0) {
+    }
+  }
+  // The refusals of the bytes themselves, in their order: the source's failure, the size, an entity.
+  void check() const {
+    if (failure_) std::rethrow_exception(failure_);
+    if (tooLarge_) throw tooLarge();
+    if (scan_.refuses()) throw CutError(refusal::externalEntities);
+  }
+
+ private:
+  const XmlDocument::Source& source_;
+  std::int64_t total_ = 0;
+  bool tooLarge_ = false;
+  std::exception_ptr failure_;
+  EntityTextScan scan_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& source,
+                                                   const std::optional<QUrl>& baseURL) {
+  DocumentStream stream(source);
+  std::optional<XmlDocument> parsed;
+  std::exception_ptr parseError;
+  try {
+    parsed = XmlDocument::parse([&stream](char* buffer, std::int64_t size) { return stream.read(buffer, size); });
+  } catch (const PlatformError&) {
+    parseError = std::current_exception();
+  }
+  stream.drain();
+  stream.check();
+  if (parseError) std::rethrow_exception(parseError);
+  XmlDocument& document = *parsed;
+  // In any other encoding than UTF-8 the declarations are found in the parsed subset. A document that
+  // declares an entity could only be written back with references our output cannot declare.
+  if (document.declaresEntities()) throw CutError(refusal::externalEntities);
   XmlElement root = document.root();
   if (root.isNull() || root.name() != QLatin1String("fcpxml"))
     throw CutError(refusal::notFinalCutXml);
@@ -128,15 +266,13 @@ QString Project::outputName() const { return name_ + QStringLiteral("_Trovane");
 QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) const {
   const XmlElement inputRoot = document_.root();
   if (inputRoot.isNull()) throw CutError(refusal::missingRoot);
+  const QString version = inputRoot.attribute(QStringLiteral("version")).value_or(QStringLiteral("1.10"));
 
-  XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
-  XmlElement root = output.root();
-  set(root, QStringLiteral("version"), inputRoot.attribute(QStringLiteral("version")).value_or(QStringLiteral("1.10")));
-
+  // Every media reference made absolute, in document order; the first that fails ends the save.
+  XmlCopyEdits resourceEdits;
   if (resources_) {
-    XmlElement copy = root.appendCopy(*resources_);
     const QString base = baseText(baseURL_);
-    for (XmlNode src : copy.xpath(QStringLiteral("descendant-or-self::*/@src"))) {
+    for (const XmlNode& src : resources_->attributesBelow(QStringLiteral("src"))) {
       const QString text = src.stringValue();
       if (text.isEmpty() || !url_reference::isValid(text))
         throw CutError(refusal::mediaReferenceUnreadable);
@@ -145,18 +281,41 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) c
         throw CutError(refusal::relativeMediaInPasteboard);
       const auto absolute = url_reference::resolve(text, base);
       if (!absolute) throw CutError(refusal::relativeMediaUnresolvable);
-      src.setStringValue(*absolute);
+      resourceEdits.values.emplace_back(src, *absolute);
     }
   }
+  // The project under its new name (set: it moves to the end), without "uid" and "modDate".
+  const XmlCopyEdits projectEdits{.values = {},
+                                  .removed = {QStringLiteral("name"), QStringLiteral("uid"), QStringLiteral("modDate")},
+                                  .appended = {{QStringLiteral("name"), outputName()}}};
+  const XmlElement& project = projectElement ? *projectElement : project_;
 
+  // Written straight from the trees: the document is shared with other threads and never changes.
+  XmlPrettyWriter writer(QStringLiteral("fcpxml"));
+  writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
+  bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
+  writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
+  written = written && writer.writeCopy(project, projectEdits);
+  if (written) return writer.finish();
+
+  // What that writer does not reproduce (namespaces above all) goes through edited copies that libxml2 writes.
+  XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
+  XmlElement root = output.root();
+  set(root, QStringLiteral("version"), version);
+  if (resources_) {
+    XmlElement copy = root.appendCopy(*resources_);
+    // The copy's references stand in the same order as the original's.
+    std::vector<XmlNode> sources = copy.attributesBelow(QStringLiteral("src"));
+    const std::vector<XmlNode> originals = resources_->attributesBelow(QStringLiteral("src"));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < originals.size() && next < resourceEdits.values.size(); ++i)
+      if (originals[i].isSame(resourceEdits.values[next].first)) sources[i].setStringValue(resourceEdits.values[next++].second);
+  }
   XmlElement event = root.appendCopy(XmlDocument::newElement(QStringLiteral("event")));
   set(event, QStringLiteral("name"), QStringLiteral("Morvex"));
-
-  XmlElement projectCopy = event.appendCopy(projectElement ? *projectElement : project_);
-  set(projectCopy, QStringLiteral("name"), outputName());
-  projectCopy.removeAttribute(QStringLiteral("uid"));
-  projectCopy.removeAttribute(QStringLiteral("modDate"));
-
+  XmlElement projectCopy = event.appendCopy(project);
+  for (const QString& name : projectEdits.removed) projectCopy.removeAttribute(name);
+  for (const auto& [name, value] : projectEdits.appended) set(projectCopy, name, value);
   root.dropIndentation();
   return output.serializePretty();
 }

@@ -21,8 +21,8 @@ namespace morvex {
 
 class ResourceIndex;
 
-// One Final Cut Pro project read from FCPXML. Immutable once made: the cut and the writer work on
-// copies, so one Project can be cut and saved any number of times, from any thread.
+// One Final Cut Pro project read from FCPXML. Immutable once made: the cut works on copies and the
+// writer only reads, so one Project can be cut and saved any number of times, from any thread.
 class Project final {
  public:
   // Reads a .fcpxml file, or the Info.fcpxml inside a .fcpxmld bundle; the folder of the file read
@@ -93,6 +93,10 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
+
+  // The document's bytes from `source`, which, unlike the parser's sources, may throw.
+  static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source, const std::optional<QUrl>& baseURL);
+
   Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
           std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
 

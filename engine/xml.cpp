@@ -9,9 +9,12 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 static_assert(morvex::XmlDocument::kMaximumTextLength == XML_MAX_TEXT_LENGTH);
+static_assert(morvex::XmlDocument::kMaximumTextLength == XML_MAX_LOOKUP_LIMIT);
 static_assert(morvex::XmlDocument::kMaximumNameLength == XML_MAX_NAME_LENGTH);
 
 namespace morvex {
@@ -36,10 +39,11 @@ void initialiseLibxml() {
 }
 
 // The limits libxml2 sets on one node without XML_PARSE_HUGE, named in the message of a document
-// that passes them (libxml2's own text names no number).
+// that passes them (libxml2's own text names no number). Reading in pieces, a value past the limit
+// is met as a "Huge input lookup" of the same bound.
 QString limitNote(const QString& message) {
   const bool limit = message.contains(QLatin1String("too long")) || message.contains(QLatin1String("too big")) ||
-                     message.contains(QLatin1String("huge"));
+                     message.contains(QLatin1String("huge"), Qt::CaseInsensitive);
   if (!limit) return QString();
   const bool name = message.startsWith(QLatin1String("Name")) || message.contains(QLatin1String("name too long"));
   return QStringLiteral(" (the XML parser's limit for one %1 is %2 bytes)")
@@ -108,6 +112,31 @@ void appendText(const xmlNode* list, QByteArray& out, bool descend) {
         break;
     }
   }
+}
+
+// True when an element or attribute of the tree is in a namespace or declares one.
+bool usesNamespaces(const xmlNode* top) {
+  std::vector<const xmlNode*> pending{top};
+  while (!pending.empty()) {
+    const xmlNode* n = pending.back();
+    pending.pop_back();
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n->ns || n->nsDef) return true;
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+      if (a->ns) return true;
+    for (const xmlNode* c = n->children; c; c = c->next) pending.push_back(c);
+  }
+  return false;
+}
+
+// Appends a node as the last child, as a deep copy links its children: adjacent texts stay apart.
+void linkLast(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->prev = parent->last;
+  child->next = nullptr;
+  if (parent->last) parent->last->next = child;
+  else parent->children = child;
+  parent->last = child;
 }
 
 void ignoreXPathError(void*, const xmlError*) {}
@@ -319,6 +348,84 @@ XmlNode XmlNode::copy() const {
   return XmlNode(holder, copied);
 }
 
+XmlNode XmlNode::copyEmptying(const XmlNode& emptied) const {
+  if (!node_) return {};
+  // The path from this node down to the emptied one, as child positions.
+  std::vector<int> path;
+  for (const xmlNode* n = emptied.node_; n != node_; n = n->parent) {
+    if (!n || n->type == XML_DOCUMENT_NODE) return copy();  // not below this node: nothing to leave out
+    int position = 0;
+    for (const xmlNode* c = n->parent ? n->parent->children : nullptr; c && c != n; c = c->next) ++position;
+    path.push_back(position);
+  }
+  std::reverse(path.begin(), path.end());
+
+  // A copy reconciles the namespaces it uses with declarations of its own, so only a tree without any
+  // can be copied in parts to the same result.
+  if (usesNamespaces(node_)) {
+    XmlNode whole = copy();
+    xmlNodePtr inner = whole.node_;
+    for (int position : path) {
+      inner = inner->children;
+      for (int i = 0; i < position; ++i) inner = inner->next;
+    }
+    XmlNode(whole.owner_, inner).removeAllChildren();
+    return whole;
+  }
+
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (!doc) throw std::bad_alloc();
+  auto holder = holderFor(doc);
+  // Along the path each element is copied without its children, which are copied one by one; beside
+  // it whole subtrees are. The emptied node keeps none.
+  const auto shallow = [doc](const xmlNode* from) {
+    xmlNodePtr copied = xmlDocCopyNode(const_cast<xmlNodePtr>(from), doc, 2);
+    if (!copied) throw std::bad_alloc();
+    return copied;
+  };
+  xmlNodePtr top = shallow(node_);
+  xmlDocSetRootElement(doc, top);
+  const xmlNode* from = node_;
+  xmlNodePtr to = top;
+  for (int position : path) {
+    const xmlNode* next = nullptr;
+    xmlNodePtr nextCopy = nullptr;
+    int i = 0;
+    for (const xmlNode* c = from->children; c; c = c->next, ++i) {
+      xmlNodePtr copied;
+      if (i == position) {
+        copied = shallow(c);
+        next = c;
+        nextCopy = copied;
+      } else {
+        copied = xmlDocCopyNode(const_cast<xmlNodePtr>(c), doc, 1);
+        if (!copied) throw std::bad_alloc();
+      }
+      linkLast(to, copied);
+    }
+    from = next;
+    to = nextCopy;
+  }
+  return XmlNode(holder, top);
+}
+
+std::vector<XmlNode> XmlNode::attributesBelow(const QString& name) const {
+  std::vector<XmlNode> found;
+  if (!isElement()) return found;
+  const QByteArray n = name.toUtf8();
+  std::vector<xmlNodePtr> pending{node_};
+  while (!pending.empty()) {
+    xmlNodePtr element = pending.back();
+    pending.pop_back();
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+      if (!a->ns && xmlStrEqual(a->name, xc(n))) found.emplace_back(owner_, reinterpret_cast<xmlNodePtr>(a));
+    xmlNodePtr last = element->last;
+    for (xmlNodePtr c = last; c; c = c->prev)
+      if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
+  }
+  return found;
+}
+
 XmlNode XmlNode::appendCopy(const XmlNode& child) {
   if (!node_ || !child.node_) return {};
   xmlNodePtr copied = xmlDocCopyNode(child.node_, node_->doc, 1);
@@ -419,7 +526,18 @@ std::vector<XmlNode> XmlNode::xpath(const QString& expression) const {
   return evaluate(owner_, node_, expression);
 }
 
-XmlDocument XmlDocument::parse(const QByteArray& bytes) {
+XmlDocument XmlDocument::parse(const QByteArray& bytes) { return parse(sourceOf(bytes)); }
+
+XmlDocument::Source XmlDocument::sourceOf(const QByteArray& bytes) {
+  return [&bytes, offset = qsizetype{0}](char* buffer, std::int64_t size) mutable -> std::int64_t {
+    const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(size), bytes.size() - offset);
+    std::memcpy(buffer, bytes.constData() + offset, static_cast<size_t>(n));
+    offset += n;
+    return n;
+  };
+}
+
+XmlDocument XmlDocument::parse(const Source& source) {
   initialiseLibxml();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
@@ -428,11 +546,24 @@ XmlDocument XmlDocument::parse(const QByteArray& bytes) {
   // COMPACT stores short texts inside their nodes (less memory for a large document, as xmllint does);
   // BIG_LINES keeps line numbers beyond 65535 right in the positions we report.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
+  // The parser pulls the bytes as it goes; no copy of the whole document is made. Each request is
+  // filled whole but at the end: libxml2 misreads the start of a document given in smaller pieces.
+  const auto read = [](void* context, char* buffer, int size) -> int {
+    const Source& source = *static_cast<const Source*>(context);
+    int filled = 0;
+    while (filled < size) {
+      const std::int64_t n = source(buffer + filled, size - filled);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      filled += static_cast<int>(n);
+    }
+    return filled;
+  };
   ParseErrors errors;
   xmlDocPtr doc;
   {
     const SilencedHandlers silenced(&errors);
-    doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+    doc = xmlCtxtReadIO(ctxt, read, nullptr, const_cast<Source*>(&source), nullptr, nullptr, options);
   }
   if (!doc || !ctxt->wellFormed) {
     PlatformError error =
@@ -504,6 +635,202 @@ QByteArray XmlDocument::serializePretty() const {
   QByteArray bytes(reinterpret_cast<const char*>(memory), size);
   xmlFree(memory);
   return bytes;
+}
+
+namespace {
+
+// Text as libxml2's writer escapes it once an output encoding is set: in content, or in an attribute
+// value, where quotes and white space other than spaces are escaped too.
+void appendEscaped(QByteArray& out, const char* text, qsizetype size, bool inValue) {
+  const char* run = text;
+  const char* end = text + size;
+  for (const char* p = text; p < end; ++p) {
+    const char* replacement;
+    switch (*p) {
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '&': replacement = "&amp;"; break;
+      case '\r': replacement = "&#13;"; break;
+      case '"': replacement = inValue ? "&quot;" : nullptr; break;
+      case '\n': replacement = inValue ? "&#10;" : nullptr; break;
+      case '\t': replacement = inValue ? "&#9;" : nullptr; break;
+      default: replacement = nullptr; break;
+    }
+    if (!replacement) continue;
+    out.append(run, p - run).append(replacement);
+    run = p + 1;
+  }
+  out.append(run, end - run);
+}
+
+void appendEscapedValue(QByteArray& out, const char* value, qsizetype size) { appendEscaped(out, value, size, true); }
+
+void appendAttribute(QByteArray& out, const QByteArray& name, const QByteArray& value) {
+  out.append(' ').append(name).append("=\"");
+  appendEscapedValue(out, value.constData(), value.size());
+  out.append('"');
+}
+
+// The deepest level libxml2 indents to: 60 spaces.
+constexpr int kDeepestIndent = 30;
+
+}  // namespace
+
+XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName) {
+  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + doctypeName.toUtf8() + ">\n";
+}
+
+void XmlPrettyWriter::indent(int level) { out_.append(2 * std::min(level, kDeepestIndent), ' '); }
+
+// Before a child of the open element: its start tag ends, and the child gets its own line.
+void XmlPrettyWriter::beginChild() {
+  if (open_.empty()) return;
+  if (!open_.back().hasChildren) out_.append(">\n");
+  open_.back().hasChildren = true;
+  indent(static_cast<int>(open_.size()));
+}
+
+void XmlPrettyWriter::startElement(const QString& name, const std::vector<std::pair<QString, QString>>& attributes) {
+  beginChild();
+  const QByteArray n = name.toUtf8();
+  out_.append('<').append(n);
+  for (const auto& [attributeName, value] : attributes) appendAttribute(out_, attributeName.toUtf8(), value.toUtf8());
+  open_.push_back(Open{n});
+}
+
+void XmlPrettyWriter::endElement() {
+  if (open_.empty()) return;
+  const Open element = open_.back();
+  open_.pop_back();
+  if (element.hasChildren) {
+    indent(static_cast<int>(open_.size()));
+    out_.append("</").append(element.name).append('>');
+  } else {
+    out_.append("/>");
+  }
+  out_.append('\n');
+}
+
+bool XmlPrettyWriter::writeCopy(const XmlNode& node, const XmlCopyEdits& edits) {
+  if (!node.node_ || open_.empty()) return false;
+  const bool hadChildren = open_.back().hasChildren;
+  const qsizetype mark = out_.size();
+  beginChild();
+  std::size_t nextValue = 0;
+  if (writeNode(node.node_, static_cast<int>(open_.size()), true, edits, nextValue, true)) {
+    out_.append('\n');
+    return true;
+  }
+  out_.truncate(mark);
+  open_.back().hasChildren = hadChildren;
+  return false;
+}
+
+QByteArray XmlPrettyWriter::finish() {
+  while (!open_.empty()) endElement();
+  return std::move(out_);
+}
+
+// One node of a copy as libxml2 writes it with formatting: an element whose children (indentation
+// dropped) are all elements, comments or instructions puts each on a line of its own, indented by
+// depth; one with text among them is written as it stands, and so is everything below it.
+bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted, const XmlCopyEdits& edits,
+                                std::size_t& nextValue, bool top) {
+  switch (node->type) {
+    case XML_TEXT_NODE:
+      // A text the writer must not escape comes from no parse.
+      if (node->name == xmlStringTextNoenc) return false;
+      if (node->content)
+        appendEscaped(out_, reinterpret_cast<const char*>(node->content), xmlStrlen(node->content), false);
+      return true;
+    case XML_CDATA_SECTION_NODE: {
+      // "]]>" cannot stand inside a section: it is split between two.
+      const char* start = reinterpret_cast<const char*>(node->content);
+      if (!start || !*start) {
+        out_.append("<![CDATA[]]>");
+        return true;
+      }
+      const char* end = start;
+      for (; *end; ++end) {
+        if (end[0] == ']' && end[1] == ']' && end[2] == '>') {
+          end += 2;
+          out_.append("<![CDATA[").append(start, end - start).append("]]>");
+          start = end;
+        }
+      }
+      if (start != end) out_.append("<![CDATA[").append(start).append("]]>");
+      return true;
+    }
+    case XML_COMMENT_NODE:
+      if (node->content) out_.append("<!--").append(reinterpret_cast<const char*>(node->content)).append("-->");
+      return true;
+    case XML_PI_NODE:
+      out_.append("<?").append(reinterpret_cast<const char*>(node->name));
+      if (node->content) out_.append(' ').append(reinterpret_cast<const char*>(node->content));
+      out_.append("?>");
+      return true;
+    case XML_ELEMENT_NODE:
+      break;
+    default:
+      return false;
+  }
+  if (node->ns || node->nsDef) return false;
+
+  const char* name = reinterpret_cast<const char*>(node->name);
+  out_.append('<').append(name);
+  for (const xmlAttr* a = node->properties; a; a = a->next) {
+    if (a->ns) return false;
+    const bool edited = nextValue < edits.values.size() &&
+                        edits.values[nextValue].first.node_ == reinterpret_cast<const xmlNode*>(a);
+    if (top && std::find(edits.removed.begin(), edits.removed.end(),
+                         QString::fromUtf8(reinterpret_cast<const char*>(a->name))) != edits.removed.end()) {
+      if (edited) ++nextValue;
+      continue;
+    }
+    out_.append(' ').append(reinterpret_cast<const char*>(a->name)).append("=\"");
+    if (edited) {
+      const QByteArray value = edits.values[nextValue++].second.toUtf8();
+      appendEscapedValue(out_, value.constData(), value.size());
+    } else {
+      for (const xmlNode* v = a->children; v; v = v->next) {
+        if (v->type != XML_TEXT_NODE) return false;
+        if (v->content) appendEscapedValue(out_, reinterpret_cast<const char*>(v->content), xmlStrlen(v->content));
+      }
+    }
+    out_.append('"');
+  }
+  if (top)
+    for (const auto& [attributeName, value] : edits.appended) appendAttribute(out_, attributeName.toUtf8(), value.toUtf8());
+
+  // The children the copy keeps: indentation beside an element child is dropped.
+  bool hasElementChild = false;
+  for (const xmlNode* c = node->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) hasElementChild = true;
+  const auto kept = [hasElementChild](const xmlNode* c) { return !(hasElementChild && isIndentation(c)); };
+  bool anyKept = false;
+  bool childrenFormatted = formatted;
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (!kept(c)) continue;
+    anyKept = true;
+    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE)
+      childrenFormatted = false;
+  }
+  if (!anyKept) {
+    out_.append("/>");
+    return true;
+  }
+  out_.append('>');
+  if (childrenFormatted) out_.append('\n');
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (!kept(c)) continue;
+    if (childrenFormatted && (c->type == XML_ELEMENT_NODE || c->type == XML_COMMENT_NODE || c->type == XML_PI_NODE))
+      indent(level + 1);
+    if (!writeNode(c, level + 1, childrenFormatted, edits, nextValue, false)) return false;
+    if (childrenFormatted) out_.append('\n');
+  }
+  if (childrenFormatted) indent(level);
+  out_.append("</").append(name).append('>');
+  return true;
 }
 
 std::optional<QString> attr(const XmlElement& element, const QString& name) { return element.attribute(name); }

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +60,9 @@ class XmlNode {
 
   // A deep copy that belongs to no document tree of the caller's (it is the root of a private one).
   XmlNode copy() const;
+  // The same copy in which `emptied`, this node or one below it, comes out without children: what
+  // copy() and then removeAllChildren() on the emptied node's copy give, without copying what goes.
+  XmlNode copyEmptying(const XmlNode& emptied) const;
   // Appends a deep copy of `child` (which may come from any document) and returns the new node.
   XmlNode appendCopy(const XmlNode& child);
   // Inserts a deep copy of `child` before `reference`, one of this element's children.
@@ -77,6 +82,10 @@ class XmlNode {
   // it and below it, as stored (writing only adds markup and escapes).
   std::size_t writtenBytesLowerBound() const;
 
+  // The attributes of that name outside any namespace on this element and every element below it,
+  // in document order (what the XPath "descendant-or-self::*/@name" selects), found without XPath.
+  std::vector<XmlNode> attributesBelow(const QString& name) const;
+
   // Evaluates an XPath 1.0 expression with this node as the context; throws PlatformError.
   std::vector<XmlNode> xpath(const QString& expression) const;
 
@@ -84,6 +93,7 @@ class XmlNode {
 
  private:
   friend class XmlDocument;
+  friend class XmlPrettyWriter;
   std::shared_ptr<detail::XmlDocHolder> owner_;
   _xmlNode* node_ = nullptr;
 };
@@ -103,6 +113,14 @@ class XmlDocument {
   // that is not well-formed, or refers to an entity nobody declared, throws a PlatformError whose text
   // names the line and column of the fault.
   static XmlDocument parse(const QByteArray& bytes);
+  // What a streaming parse reads from: fills `buffer` with up to `size` bytes and returns how many,
+  // 0 at the end, -1 for a failure it keeps the reason of. It must not throw.
+  using Source = std::function<std::int64_t(char* buffer, std::int64_t size)>;
+  // The same parse, reading the bytes piece by piece as the parser needs them, so that nothing holds
+  // the whole document besides the tree. A failing source ends it with a PlatformError.
+  static XmlDocument parse(const Source& source);
+  // A source that reads `bytes`, which must outlive it.
+  static Source sourceOf(const QByteArray& bytes);
   // A new document with version 1.0 and a document type declaration named `doctypeName`; the given
   // element (a copy of it) becomes its root.
   static XmlDocument create(const QString& doctypeName, const XmlNode& root);
@@ -121,6 +139,45 @@ class XmlDocument {
  private:
   explicit XmlDocument(std::shared_ptr<detail::XmlDocHolder> owner) : owner_(std::move(owner)) {}
   std::shared_ptr<detail::XmlDocHolder> owner_;
+};
+
+// What the copy of a node written by XmlPrettyWriter differs in from the node.
+struct XmlCopyEdits {
+  // New values of attribute nodes of the tree, in document order; each keeps its place.
+  std::vector<std::pair<XmlNode, QString>> values;
+  // On the copied node itself: these attributes are removed, then these are appended.
+  std::vector<QString> removed;
+  std::vector<std::pair<QString, QString>> appended;
+};
+
+// Writes a pretty-printed document straight from the nodes of other trees, byte for byte as
+// serializePretty() writes a document of their edited copies whose indentation was dropped. Nothing
+// is copied or changed, so the trees may be read by other threads meanwhile. What this writer does
+// not reproduce (namespaces, entity references, nodes of rarer kinds) it declines to write.
+class XmlPrettyWriter {
+ public:
+  // The XML declaration and a document type declaration named `doctypeName`.
+  explicit XmlPrettyWriter(const QString& doctypeName);
+  // Opens a new element inside the open one; its children are elements.
+  void startElement(const QString& name, const std::vector<std::pair<QString, QString>>& attributes);
+  void endElement();
+  // The edited copy of `node` inside the open element. False, with nothing written, when the tree holds
+  // something this writer does not reproduce.
+  bool writeCopy(const XmlNode& node, const XmlCopyEdits& edits);
+  // The document's bytes once every element is closed.
+  QByteArray finish();
+
+ private:
+  struct Open {
+    QByteArray name;
+    bool hasChildren = false;
+  };
+  void beginChild();
+  bool writeNode(const _xmlNode* node, int level, bool formatted, const XmlCopyEdits& edits, std::size_t& nextValue,
+                 bool top);
+  void indent(int level);
+  QByteArray out_;
+  std::vector<Open> open_;
 };
 
 // The element helpers every reader and writer of FCPXML uses.

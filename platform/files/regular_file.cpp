@@ -14,24 +14,40 @@
 
 namespace morvex::files {
 
-std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit) {
+RegularFileReader::RegularFileReader(const QString& path) : path_(path) {
   const QByteArray native = QFile::encodeName(path);
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, where nothing can cancel.
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw PlatformError::fromErrno(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) throw PlatformError::fromErrno(errno, path);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw PlatformError::fromErrno(errno, path);
-  if (S_ISDIR(info.st_mode)) throw PlatformError::fromErrno(EISDIR, path);
-  if (!S_ISREG(info.st_mode)) throw PlatformError::fromErrno(EINVAL, path);
-  if (limit < 0 || info.st_size > limit) return std::nullopt;
+  int failure = 0;
+  if (::fstat(fd_, &info) != 0) failure = errno;
+  else if (S_ISDIR(info.st_mode)) failure = EISDIR;
+  else if (!S_ISREG(info.st_mode)) failure = EINVAL;
+  if (failure != 0) {
+    ::close(fd_);
+    throw PlatformError::fromErrno(failure, path);
+  }
+  recordedSize_ = static_cast<std::int64_t>(info.st_size);
+}
+
+RegularFileReader::~RegularFileReader() { ::close(fd_); }
+
+std::int64_t RegularFileReader::read(char* buffer, std::int64_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(size));
+    if (n >= 0) return n;
+    if (errno != EINTR) throw PlatformError::fromErrno(errno, path_);
+  }
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit) {
+  RegularFileReader file(path);
+  if (limit < 0 || file.recordedSize() > limit) return std::nullopt;
 
   // The recorded size may be stale (a file still being written), so the read itself is bounded too.
   QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
+  bytes.resize(static_cast<qsizetype>(file.recordedSize()) + 1);
   qsizetype filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -39,11 +55,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
       const std::int64_t grown = std::min<std::int64_t>(limit + 1, static_cast<std::int64_t>(filled) * 2 + 65536);
       bytes.resize(static_cast<qsizetype>(grown));
     }
-    const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError::fromErrno(errno, path);
-    }
+    const std::int64_t n = file.read(bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     filled += static_cast<qsizetype>(n);
   }

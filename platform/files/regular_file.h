@@ -15,6 +15,28 @@ namespace morvex::files {
 // PlatformError with errno and the path.
 std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit);
 
+// A regular file (symbolic links followed) opened for reading piece by piece, so that a reader can
+// take it in without holding all of it. Opening checks as readRegularFile does: a folder fails with
+// EISDIR, any other item that is no regular file with EINVAL, without waiting on it; every failure is
+// a "POSIX" PlatformError with errno and the path.
+class RegularFileReader {
+ public:
+  explicit RegularFileReader(const QString& path);
+  ~RegularFileReader();
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  // The size the file records when opened; it may be stale, so a reader bounds what it reads too.
+  std::int64_t recordedSize() const { return recordedSize_; }
+  // Up to `size` bytes into `buffer`: how many were read, 0 at the end of the file.
+  std::int64_t read(char* buffer, std::int64_t size);
+
+ private:
+  QString path_;
+  int fd_ = -1;
+  std::int64_t recordedSize_ = 0;
+};
+
 // True when the path names a regular file, symbolic links followed. Asks without opening, so a FIFO
 // is never waited on.
 bool isRegularFile(const QString& path);

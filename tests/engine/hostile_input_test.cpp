@@ -229,6 +229,56 @@ TEST(HostileDocument, EntityDeclarationsAreRefusedInEveryEncoding) {
   for (const Case& c : cases) EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
 }
 
+// The text test once ran over the whole document before the parse; now it runs on the bytes as the
+// parser reads them, and on what the parser leaves unread when it stops at a fault.
+TEST(HostileDocument, EntityTextIsRefusedWhereverItStandsAndHoweverTheReadsSplitIt) {
+  const QByteArray body =
+      "<fcpxml version=\"1.10\"><event><project name=\"P\"><sequence duration=\"10s\"><spine/></sequence>"
+      "</project></event></fcpxml>";
+  const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const QByteArray pad(100'000, ' ');
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"declared in the subset but never used", head + "<!DOCTYPE fcpxml [<!ENTITY u \"x\">]>" + body, kEntity},
+      {"a parameter entity never used", head + "<!DOCTYPE fcpxml [<!ENTITY % u \"x\">]>" + body, kEntity},
+      {"inside CDATA", QByteArray(body).replace("<spine/>", "<spine><![CDATA[<!ENTITY]]></spine>"), kEntity},
+      {"inside an instruction", head + "<?note <!ENTITY?>" + body, kEntity},
+      {"in a comment after the root", body + "<!-- <!ENTITY -->", kEntity},
+      {"after a fault that stops the parse", "<fcpxml><event></fcpxml><!-- <!ENTITY -->", kEntity},
+      {"far after that fault", "<fcpxml><event></fcpxml>" + pad + "<!-- <!ENTITY -->", kEntity},
+      {"that fault without it", "<fcpxml><event></fcpxml>" + pad, QStringLiteral("platform:libxml2")},
+      {"a byte that is no UTF-8 far after it",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- <!ENTITY -->" + body + pad + "<!-- \xE9 -->", kLoaded},
+  };
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("p.fcpxml"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
+    writeFile(file, c.bytes);
+    EXPECT_EQ(loadOutcome(file), c.expected) << c.label << " (file)";
+  }
+
+  // The text, and a character of three bytes, at every position around where reads of the usual
+  // sizes end: neither may be missed or broken where two reads meet.
+  for (const int end : {4000, 4096, 8192, 65536}) {
+    for (int at = end - 12; at <= end + 4; ++at) {
+      const QByteArray lead = "<!--" + QByteArray(at - 4, ' ');
+      const QByteArray entity = lead + "<!ENTITY -->" + body;
+      const QByteArray character = lead + "\xE6\x97\xA5 <!ENTITY -->" + body;
+      const QByteArray innocent = lead + "\xE6\x97\xA5 <!ENTITX -->" + body;
+      EXPECT_EQ(dataOutcome(entity), kEntity) << at;
+      EXPECT_EQ(dataOutcome(character), kEntity) << at;
+      EXPECT_EQ(dataOutcome(innocent), kLoaded) << at;
+      writeFile(file, entity);
+      EXPECT_EQ(loadOutcome(file), kEntity) << at << " (file)";
+    }
+  }
+}
+
 // Everything libxml2 writes to the standard error stream while `work` runs.
 template <typename F>
 QByteArray standardErrorOf(F&& work) {

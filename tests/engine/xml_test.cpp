@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace morvex {
 namespace {
 
@@ -187,6 +190,154 @@ TEST(Xml, PrettyOutputIndentsButKeepsSpacesBetweenInlineElements) {
   EXPECT_EQ(out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r>\n<r>\n  <a>\n    <b/>\n  </a>\n"
             "  <text><s>Hello</s> <s>World</s></text>\n</r>\n");
+}
+
+// What serializePretty writes for a root element holding edited copies of `nodes` with their
+// indentation dropped: the writer must give the same bytes without copying.
+QByteArray writtenThroughCopies(const std::vector<std::pair<XmlNode, XmlCopyEdits>>& nodes) {
+  XmlDocument out = XmlDocument::create(QStringLiteral("r"), XmlDocument::newElement(QStringLiteral("r")));
+  XmlElement root = out.root();
+  for (const auto& [node, edits] : nodes) {
+    XmlElement copy = root.appendCopy(node);
+    const std::vector<XmlNode> originals = node.attributesBelow(QStringLiteral("src"));
+    std::vector<XmlNode> copies = copy.attributesBelow(QStringLiteral("src"));
+    for (const auto& [attribute, value] : edits.values)
+      for (std::size_t i = 0; i < originals.size(); ++i)
+        if (originals[i].isSame(attribute)) copies[i].setStringValue(value);
+    for (const QString& name : edits.removed) copy.removeAttribute(name);
+    for (const auto& [name, value] : edits.appended) set(copy, name, value);
+  }
+  root.dropIndentation();
+  return out.serializePretty();
+}
+
+TEST(XmlPrettyWriter, WritesWhatTheCopiesWouldGiveByteForByte) {
+  struct Case {
+    const char* what;
+    QByteArray document;
+  };
+  QByteArray deep = "<d>";
+  for (int i = 0; i < 40; ++i) deep += "\n <e" + QByteArray::number(i) + ">";
+  deep += "<leaf/>";
+  for (int i = 39; i >= 0; --i) deep += "</e" + QByteArray::number(i) + ">\n";
+  deep += "</d>";
+  const Case cases[] = {
+      {"indented elements", "<a x=\"1\">\n    <b/>\n    <c y=\"2\">\n        <d/>\n    </c>\n</a>"},
+      {"CRLF and CR indentation", "<a>\r\n  <b/>\r  <c/>\r\n</a>"},
+      {"comments and instructions among elements", "<a>\n  <!-- note -->\n  <?pi data?>\n  <?bare?>\n  <b/>\n  <!---->\n</a>"},
+      {"text among elements", "<a>\n  hello\n  <b/>\n  <c>\n    <d/>\n  </c>\n</a>"},
+      {"spaces between inline elements", "<text>\n<s>Hello</s> <s>World</s>\n</text>"},
+      {"whitespace-only content", "<a>\n   </a>"},
+      {"tabs only between elements", "<a>\t<b/>\t</a>"},
+      {"CDATA with its end inside", "<a>\n  <b><![CDATA[x ]]]]><![CDATA[> y]]></b>\n  <c><![CDATA[]]></c>\n  <d><![CDATA[a]]>b</d>\n</a>"},
+      {"CDATA among elements", "<a>\n  <![CDATA[<raw>]]>\n  <b/>\n</a>"},
+      {"escapes in text", "<a>&lt;&gt;&amp;&#13;\" ' &#9;\n&#10;</a>"},
+      {"escapes in values", "<a v=\"&lt;&gt;&amp;&quot;'&#9;&#10;&#13; \t\n\"/>"},
+      {"non-ASCII text and values", "<a name=\"日本語 é\" other='\xF0\x9F\x8E\xAC'>\n  <b>ユーティー</b>\n</a>"},
+      {"deeper than the indentation goes", deep},
+      {"empty value and empty element", "<a v=\"\"><b></b></a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const XmlDocument doc = XmlDocument::parse(c.document);
+    const XmlElement node = doc.root();
+    XmlPrettyWriter writer(QStringLiteral("r"));
+    writer.startElement(QStringLiteral("r"), {});
+    ASSERT_TRUE(writer.writeCopy(node, {}));
+    EXPECT_EQ(writer.finish(), writtenThroughCopies({{node, {}}}));
+  }
+}
+
+TEST(XmlPrettyWriter, AppliesTheEditsAndLeavesTheTreeAsItWas) {
+  const QByteArray text =
+      "<res>\n  <asset id=\"a\" src=\"one.mov\" name=\"A\">\n    <rep src=\"two.mov\" kind=\"k\"/>\n  </asset>\n"
+      "  <asset src=\"three.mov\"/>\n</res>";
+  const XmlDocument doc = XmlDocument::parse(text);
+  const XmlElement node = doc.root();
+  const std::vector<XmlNode> sources = node.attributesBelow(QStringLiteral("src"));
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[1].stringValue(), QStringLiteral("two.mov"));
+  // The second reference keeps its text; the others change in place.
+  const XmlCopyEdits edits{.values = {{sources[0], QStringLiteral("file:///x/one.mov")}, {sources[2], QStringLiteral("a\"&b")}},
+                           .removed = {QStringLiteral("id"), QStringLiteral("missing")},
+                           .appended = {{QStringLiteral("name"), QStringLiteral("R_Trovane")}}};
+  XmlPrettyWriter writer(QStringLiteral("r"));
+  writer.startElement(QStringLiteral("r"), {});
+  ASSERT_TRUE(writer.writeCopy(node, edits));
+  const QByteArray written = writer.finish();
+  EXPECT_EQ(written, writtenThroughCopies({{node, edits}}));
+  EXPECT_TRUE(written.contains("src=\"file:///x/one.mov\""));
+  EXPECT_TRUE(written.contains("src=\"two.mov\""));
+  EXPECT_EQ(attr(node.childElements()[0], QStringLiteral("src")), QStringLiteral("one.mov"));
+
+  XmlDocument copy = XmlDocument::create(QStringLiteral("r"), node);
+  EXPECT_EQ(copy.root().childNodeCount(), node.childNodeCount());
+}
+
+TEST(XmlPrettyWriter, DeclinesNamespacesAndEntityReferencesAndWritesNothing) {
+  const QByteArray documents[] = {
+      "<a xmlns:p=\"urn:p\"><b/></a>",
+      "<a><p:b xmlns:p=\"urn:p\"/></a>",
+      "<a xmlns=\"urn:d\"><b/></a>",
+      "<a><b xml:lang=\"ja\"/></a>",
+  };
+  for (const QByteArray& document : documents) {
+    SCOPED_TRACE(document.toStdString());
+    const XmlDocument doc = XmlDocument::parse(document);
+    XmlPrettyWriter writer(QStringLiteral("r"));
+    writer.startElement(QStringLiteral("r"), {{QStringLiteral("v"), QStringLiteral("1")}});
+    EXPECT_FALSE(writer.writeCopy(doc.root(), {}));
+    EXPECT_EQ(writer.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r>\n<r v=\"1\"/>\n");
+  }
+}
+
+TEST(Xml, ACopyEmptyingANodeIsTheCopyWithThatNodeCleared) {
+  const QByteArray documents[] = {
+      "<p a=\"1\">\n  <s d=\"2\">\n    <x/>\n    <spine>\n      <c/>text<c/>\n    </spine>\n    <spine><c/></spine>\n  </s>\n"
+      "  <!-- after -->\n</p>",
+      // Namespaces used inside the emptied node are still declared on the copy, as a whole copy does.
+      "<r xmlns:q=\"urn:q\"><p><s><spine><q:c q:v=\"1\"/></spine></s></p></r>",
+  };
+  for (const QByteArray& document : documents) {
+    SCOPED_TRACE(document.toStdString());
+    const XmlDocument doc = XmlDocument::parse(document);
+    XmlElement top = doc.root();
+    if (top.name() == QLatin1String("r")) top = top.firstChild(QStringLiteral("p"));
+    const XmlElement spine = top.firstChild(QStringLiteral("s")).firstChild(QStringLiteral("spine"));
+    const int before = spine.childNodeCount();
+
+    XmlElement whole = top.copy();
+    whole.firstChild(QStringLiteral("s")).firstChild(QStringLiteral("spine")).removeAllChildren();
+    const XmlElement emptied = top.copyEmptying(spine);
+    EXPECT_EQ(XmlDocument::create(QStringLiteral("r"), emptied).serializePretty(),
+              XmlDocument::create(QStringLiteral("r"), whole).serializePretty());
+    EXPECT_EQ(emptied.firstChild(QStringLiteral("s")).firstChild(QStringLiteral("spine")).childNodeCount(), 0);
+    EXPECT_EQ(spine.childNodeCount(), before);
+  }
+}
+
+TEST(Xml, AParseReadsItsSourceInWhateverPiecesItGives) {
+  const QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"日本語\">\n  <b>text</b>\n</r>\n";
+  for (const std::int64_t piece : {std::int64_t{1}, std::int64_t{3}, std::int64_t{1 << 20}}) {
+    SCOPED_TRACE(piece);
+    qsizetype offset = 0;
+    const XmlDocument doc = XmlDocument::parse([&](char* buffer, std::int64_t size) -> std::int64_t {
+      const qsizetype n = std::min<qsizetype>({static_cast<qsizetype>(size), static_cast<qsizetype>(piece), text.size() - offset});
+      std::memcpy(buffer, text.constData() + offset, static_cast<size_t>(n));
+      offset += n;
+      return n;
+    });
+    EXPECT_EQ(attr(doc.root(), QStringLiteral("a")), QStringLiteral("日本語"));
+    EXPECT_EQ(doc.root().firstChild(QStringLiteral("b")).stringValue(), QStringLiteral("text"));
+  }
+  // A source that fails ends the parse with the parser's error, whatever it read before.
+  int calls = 0;
+  EXPECT_THROW(XmlDocument::parse([&](char* buffer, std::int64_t) -> std::int64_t {
+                 if (calls++ > 0) return -1;
+                 std::memcpy(buffer, "<r><b>", 6);
+                 return 6;
+               }),
+               PlatformError);
 }
 
 }  // namespace
