@@ -93,7 +93,6 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
-
   // The document's bytes from `source`, which, unlike the parser's sources, may throw.
   static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source, const std::optional<QUrl>& baseURL);
 
