@@ -218,8 +218,9 @@ void MorvexViewController::refreshLanguage() {
   playButton->setText(playback->playing() ? L("pause") : L("play"));
   playButton->setToolTip(L("spaceHelp"));
 
-  // The sentences the controller writes itself are aligned as the bound labels are.
-  for (TextLabel* sentence : {summary, resultStats, hoverText}) sentence->setAlignment(naturalAlignment());
+  // The sentences the controller writes itself, the status line's included, are aligned as the bound
+  // labels are.
+  for (TextLabel* sentence : {summary, resultStats, hoverText, status}) sentence->setAlignment(naturalAlignment());
   summary->setText(project ? L("fileName", project->outputName()) : L("exportHelp"));
   if (!project) projectLabel->setText(L("noProject"));
 

@@ -456,7 +456,7 @@ InkSpan lineInk(const QImage& image, TextLabel* label, int lines, int line) {
 
 class RightToLeftRender : public RenderTest {};
 
-// The sentences of the waveform card and the export line in Persian and Arabic: they read right to
+// The sentences of the waveform card, the export line and the status line in Persian and Arabic: they read right to
 // left, so the full stop closes the last line on its left and every line ends at the right edge.
 TEST_P(RightToLeftRender, SentencesEndOnTheLeftAndLinesEndAtTheRightEdge) {
   Controller& c = shownInLanguage();
@@ -494,6 +494,7 @@ TEST_P(RightToLeftRender, SentencesEndOnTheLeftAndLinesEndAtTheRightEdge) {
        },
        c.hoverText, true},
       {"stale result line", [&] { refresh(); }, c.resultStats, true},
+      {"status line after a settings change", [&] { c.setStatus(QStringLiteral("stale")); }, c.status, true},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
