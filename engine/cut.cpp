@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace morvex {
 
@@ -175,6 +176,7 @@ class CutRun {
 
  private:
   ClipSource checkedClip(const XmlElement& clip);
+  QUrl assetURL(const std::optional<QString>& ref, const XmlElement& asset);
   MediaTime appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
                        std::optional<int> sourceChannelCount, const std::vector<Span>& keep);
   void report(double fraction, bool force);
@@ -193,6 +195,8 @@ class CutRun {
   std::vector<AudioLevel> levels_;
   std::vector<Span> keptRanges_;
   std::vector<double> clipBoundaries_;
+  // Each asset's media URL, read once: the pieces of all its clips then share one copy of it.
+  std::unordered_map<QString, QUrl> urls_;
   double removedSeconds_ = 0;
   int cuts_ = 0;
   std::size_t writtenBytes_ = 0;  // a lower bound of the kept pieces' written bytes
@@ -219,7 +223,8 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
       clip.hasAttribute(QStringLiteral("audioStart")) || clip.hasAttribute(QStringLiteral("audioDuration")))
     throw CutError(refusal::unsupportedStructure);
 
-  const std::optional<XmlElement> asset = p_.index.asset(attr(clip, QStringLiteral("ref")));
+  const std::optional<QString> ref = attr(clip, QStringLiteral("ref"));
+  const std::optional<XmlElement> asset = p_.index.asset(ref);
 
   ClipSource source;
   source.ratio = Project::rateScale(clip, p_.frame);
@@ -242,13 +247,19 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
   if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
     throw CutError(refusal::clipWithoutAudio);
   source.asset = *asset;
-  source.url = project_.assetURL(*asset);
+  source.url = assetURL(ref, *asset);
   source.channels = Project::selectedChannels(clip, asset);
 
   source.sourceStart =
       source.start - time(attr(*asset, QStringLiteral("start")).value_or(QStringLiteral("0s")));
   if (source.sourceStart.seconds() < 0) throw CutError(refusal::sourceStartInvalid);
   return source;
+}
+
+QUrl CutRun::assetURL(const std::optional<QString>& ref, const XmlElement& asset) {
+  if (!ref) return project_.assetURL(asset);
+  if (const auto known = urls_.find(*ref); known != urls_.end()) return known->second;
+  return urls_.emplace(*ref, project_.assetURL(asset)).first->second;
 }
 
 void CutRun::cutClip(const XmlElement& clip) {
