@@ -57,7 +57,7 @@ peak() {
 rows=()
 for ((i = 0; i < rounds; i++)); do
   load=$(peak /dev/null "$tool" load "$project")
-  cut=$(peak "$dir/cut.json" "$tool" cut "$project" --out "$dir/edited.fcpxml")
+  cut=$(peak "$dir/cut.json" "$tool" cut "$project" --totals --out "$dir/edited.fcpxml")
   levels=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["levels"])' "$dir/cut.json")
   rows+=("$load $cut $levels")
 done

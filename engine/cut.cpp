@@ -32,8 +32,8 @@ constexpr double kWholeFramesSlack = 0.0001;
 constexpr double kLevelsPerSecond = 100;
 // A rate conform reads 0.1 % more source than the clip's length; reserve a little above that.
 constexpr double kConformedReadHeadroom = 1.002;
-// Ten hours of levels: the most reserved up front, whatever the sequence claims as its duration.
-constexpr double kMaximumReservedLevels = 10 * 3600 * kLevelsPerSecond;
+// A hundred hours of levels: the most reserved up front, whatever the clips claim as their length.
+constexpr double kMaximumReservedLevels = 100 * 3600 * kLevelsPerSecond;
 
 bool finiteWithin(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
@@ -73,7 +73,7 @@ struct Preparation {
   double frameSeconds = 0;
   // The project's assets, formats and compound-clip media by id.
   ResourceIndex index;
-  // The edited project: a copy whose spine is emptied and then filled with the kept pieces.
+  // The edited project: a copy whose spine is left empty; the kept pieces are written into it.
   XmlElement newProject;
   XmlElement newSequence;
   XmlElement newSpine;
@@ -159,25 +159,26 @@ class CutRun {
         progressScale_(std::max(project.duration(), kShortestProgressDuration)),
         expected_(p_.timelineStart),
         position_(p_.timelineStart) {
-    // One level per window of source audio. Reserving the project's worth up front (each clip may end
-    // in a partial window) spares the repeated growth of a list that runs to hundreds of thousands of
-    // entries; a reservation only claims address space, and it is capped so that an absurd sequence
-    // duration cannot claim much of that either.
+    // One level per window of source audio. Reserving the timeline's worth up front (each clip may end
+    // in a partial window) spares the growth of a list that runs to millions of entries, whose every
+    // step holds the old and the new list at once; a reservation only claims address space, and it is
+    // capped so that an absurd clip length cannot claim much of that either.
     levels_.reserve(static_cast<size_t>(
-        std::min(std::ceil(project.duration() * kLevelsPerSecond * kConformedReadHeadroom) +
+        std::min(std::ceil(timelineSeconds() * kLevelsPerSecond * kConformedReadHeadroom) +
                      2.0 * static_cast<double>(p_.clips.size()),
                  kMaximumReservedLevels)));
   }
 
-  const std::vector<XmlElement>& clips() const { return p_.clips; }
+  std::size_t clipCount() const { return p_.clips.size(); }
 
-  void cutClip(const XmlElement& clip);
+  void cutClip(std::size_t index);
   CutOutput complete();
 
  private:
+  double timelineSeconds() const;
   ClipSource checkedClip(const XmlElement& clip);
   QUrl assetURL(const std::optional<QString>& ref, const XmlElement& asset);
-  MediaTime appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
+  MediaTime appendKept(std::size_t index, const ClipSource& source, double clipStart,
                        std::optional<int> sourceChannelCount, const std::vector<Span>& keep);
   void report(double fraction, bool force);
   QByteArray writtenDocument() const;
@@ -192,6 +193,14 @@ class CutRun {
   MediaTime expected_;
   MediaTime position_;
   std::vector<EditPiece> pieces_;
+  // What the edited spine holds for each piece beside its timeline duration in pieces_ (its offset is
+  // the sum of the durations before it): the clip it is cut from and its new start. The document is
+  // written from these, with no copy of a clip.
+  struct KeptPiece {
+    std::uint32_t clip;
+    MediaTime start;
+  };
+  std::vector<KeptPiece> kept_;
   std::vector<AudioLevel> levels_;
   std::vector<Span> keptRanges_;
   std::vector<double> clipBoundaries_;
@@ -203,6 +212,25 @@ class CutRun {
   double lastReported_ = -1;
   std::optional<std::chrono::steady_clock::time_point> lastReportTime_;  // none: the distant past
 };
+
+// How long the clips say the timeline runs: from the first clip's offset to the last one's end, or the
+// sequence's duration where the clips' own times do not read.
+double CutRun::timelineSeconds() const {
+  if (!p_.clips.empty()) {
+    const XmlElement& last = p_.clips.back();
+    const auto offset = attr(last, QStringLiteral("offset"));
+    const auto duration = attr(last, QStringLiteral("duration"));
+    if (offset && duration) {
+      try {
+        const double seconds = (time(*offset) + time(*duration) - p_.timelineStart).seconds();
+        if (std::isfinite(seconds) && seconds >= 0) return seconds;
+      } catch (const CutError&) {
+        // The clip's own check refuses it in its turn.
+      }
+    }
+  }
+  return project_.duration();
+}
 
 void CutRun::report(double fraction, bool force) {
   double value = fraction;
@@ -262,7 +290,8 @@ QUrl CutRun::assetURL(const std::optional<QString>& ref, const XmlElement& asset
   return urls_.emplace(*ref, project_.assetURL(asset)).first->second;
 }
 
-void CutRun::cutClip(const XmlElement& clip) {
+void CutRun::cutClip(std::size_t index) {
+  const XmlElement& clip = p_.clips[index];
   const ClipSource source = checkedClip(clip);
 
   const double clipStart = (source.offset - p_.timelineStart).seconds();
@@ -293,7 +322,7 @@ void CutRun::cutClip(const XmlElement& clip) {
   const std::vector<Span> keep =
       AudioAnalysis::keepRanges(silences, source.wholeFrames * p_.frameSeconds, settings_, p_.frameSeconds);
 
-  const MediaTime kept = appendKept(clip, source, clipStart, sourceChannelCount, keep);
+  const MediaTime kept = appendKept(index, source, clipStart, sourceChannelCount, keep);
 
   // The clip's totals.
   const double removed = source.duration.seconds() - kept.seconds();
@@ -301,11 +330,31 @@ void CutRun::cutClip(const XmlElement& clip) {
   cuts_ += cutCount(keep, source.duration.seconds(), removed, p_.frameSeconds);
 }
 
+// The three attributes a piece gives new values, in the order they end up in: each moves to the end.
+const QString kOffset = QStringLiteral("offset");
+const QString kStart = QStringLiteral("start");
+const QString kDuration = QStringLiteral("duration");
+
+// A lower bound of the written bytes of a clip's pieces but for their offset, start and duration.
+std::size_t writtenBytesBesideTimes(const XmlElement& clip) {
+  std::size_t bytes = clip.writtenBytesLowerBound();
+  for (const QString& name : {kOffset, kStart, kDuration})
+    if (const auto value = attr(clip, name)) bytes -= static_cast<std::size_t>(name.size() + value->toUtf8().size());
+  return bytes;
+}
+
+// The bytes of the three attributes of a piece, names and values.
+std::size_t timesBytes(MediaTime offset, MediaTime start, MediaTime duration) {
+  return static_cast<std::size_t>(kOffset.size() + xmlTime(offset).size() + kStart.size() + xmlTime(start).size() +
+                                  kDuration.size() + xmlTime(duration).size());
+}
+
 // Appends the kept pieces of one clip, snapped to frames, to the edited spine and the preview's pieces;
 // returns the clip time they keep.
-MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, double clipStart,
+MediaTime CutRun::appendKept(std::size_t index, const ClipSource& source, double clipStart,
                              std::optional<int> sourceChannelCount, const std::vector<Span>& keep) {
   const auto [multiplier, divisor] = source.ratio;
+  std::optional<std::size_t> clipBytes;
   MediaTime kept = MediaTime::zero();
   for (const Span& range : keep) {
     cancellationCheck_();
@@ -319,13 +368,12 @@ MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, d
     keptRanges_.push_back(Span{keptStart, keptStart + keepLen.seconds()});
 
     const MediaTime sourceOffset = multiplyByRatio(keepStart, multiplier, divisor);
-    XmlElement piece = p_.newSpine.appendCopy(clip);
-    set(piece, QStringLiteral("offset"), xmlTime(position_));
-    set(piece, QStringLiteral("start"), xmlTime(source.start + sourceOffset));
-    set(piece, QStringLiteral("duration"), xmlTime(keepLen));
+    const KeptPiece piece{static_cast<std::uint32_t>(index), source.start + sourceOffset};
     // The edited document holds at least the pieces' own bytes: past the limit it could not be
-    // loaded again, and the copies alone could fill the memory.
-    Project::countWrittenBytes(writtenBytes_, piece);
+    // loaded again.
+    if (!clipBytes) clipBytes = writtenBytesBesideTimes(p_.clips[index]);
+    Project::countWrittenBytes(writtenBytes_, *clipBytes + timesBytes(position_, piece.start, keepLen));
+    kept_.push_back(piece);
 
     pieces_.emplace_back(source.url, source.sourceStart + sourceOffset, multiplyByRatio(keepLen, multiplier, divisor),
                          keepLen, source.channels, sourceChannelCount);
@@ -335,9 +383,22 @@ MediaTime CutRun::appendKept(const XmlElement& clip, const ClipSource& source, d
   return kept;
 }
 
-// The edited document, no larger than a document the project's load takes in.
+// The edited document, no larger than a document the project's load takes in: the copy of the project
+// with the kept pieces in its spine, each an edited copy of its clip.
 QByteArray CutRun::writtenDocument() const {
-  QByteArray xml = project_.serialize(p_.newProject);
+  XmlReplacedChildren spine{.parent = p_.newSpine, .count = kept_.size(), .bytes = writtenBytes_, .child = {}};
+  // The pieces are asked for in order, from the first again for each document written.
+  MediaTime offset = p_.timelineStart;
+  spine.child = [this, &offset](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {
+    if (i == 0) offset = p_.timelineStart;
+    const KeptPiece& piece = kept_[i];
+    const MediaTime duration = pieces_[i].timelineDuration;
+    element = p_.clips[piece.clip];
+    if (edits.removed.empty()) edits.removed = {kOffset, kStart, kDuration};
+    edits.appended = {{kOffset, xmlTime(offset)}, {kStart, xmlTime(piece.start)}, {kDuration, xmlTime(duration)}};
+    offset = offset + duration;
+  };
+  QByteArray xml = project_.serialize(p_.newProject, &spine);
   if (xml.size() > Project::kMaximumDocumentBytes) throw CutError(refusal::documentTooLarge);
   return xml;
 }
@@ -382,12 +443,11 @@ CutOutput Project::cut(const CutSettings& settings, const std::shared_ptr<Analys
   CutRun run(*this, prepare(*this, settings, cancellationCheck), settings, control, cancellationCheck);
 
   // Each clip in storyline order.
-  const std::vector<XmlElement>& clips = run.clips();
-  const int n = static_cast<int>(clips.size());
+  const int n = static_cast<int>(run.clipCount());
   for (int i = 1; i <= n; ++i) {
     cancellationCheck();
     if (progress) progress(QStringLiteral("音声を解析中… %1 / %2").arg(i).arg(n));
-    run.cutClip(clips[static_cast<size_t>(i - 1)]);
+    run.cutClip(static_cast<std::size_t>(i - 1));
   }
 
   // Completion: the edited document and the totals.

@@ -136,9 +136,10 @@ QString baseText(const std::optional<QUrl>& base) {
 
 }  // namespace
 
-Project::Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
-                 std::optional<XmlElement> resources, std::optional<QUrl> baseURL)
+Project::Project(XmlDocument document, std::int64_t documentBytes, XmlElement project, XmlElement sequence,
+                 QString name, double duration, std::optional<XmlElement> resources, std::optional<QUrl> baseURL)
     : document_(std::move(document)),
+      documentBytes_(documentBytes),
       project_(std::move(project)),
       sequence_(std::move(sequence)),
       name_(std::move(name)),
@@ -162,7 +163,11 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
 }
 
 void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
-  total += copy.writtenBytesLowerBound();
+  countWrittenBytes(total, copy.writtenBytesLowerBound());
+}
+
+void Project::countWrittenBytes(std::size_t& total, std::size_t bytes) {
+  total += bytes;
   if (total > static_cast<std::size_t>(kMaximumDocumentBytes)) throw tooLarge();
 }
 
@@ -203,6 +208,7 @@ class DocumentStream {
     while (read(buffer, sizeof buffer) > 0) {
     }
   }
+  std::int64_t bytes() const { return total_; }
   // The refusals of the bytes themselves, in their order: the source's failure, the size, an entity.
   void check() const {
     if (failure_) std::rethrow_exception(failure_);
@@ -257,13 +263,15 @@ std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& so
   std::optional<XmlElement> resources;
   if (XmlElement r = root.firstChild(QStringLiteral("resources")); !r.isNull()) resources = r;
 
-  return std::shared_ptr<const Project>(new Project(std::move(document), std::move(project), std::move(sequence),
-                                                    std::move(name), duration, std::move(resources), baseURL));
+  return std::shared_ptr<const Project>(new Project(std::move(document), stream.bytes(), std::move(project),
+                                                    std::move(sequence), std::move(name), duration,
+                                                    std::move(resources), baseURL));
 }
 
 QString Project::outputName() const { return name_ + QStringLiteral("_Trovane"); }
 
-QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) const {
+QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
+                              const XmlReplacedChildren* replaced) const {
   const XmlElement inputRoot = document_.root();
   if (inputRoot.isNull()) throw CutError(refusal::missingRoot);
   const QString version = inputRoot.attribute(QStringLiteral("version")).value_or(QStringLiteral("1.10"));
@@ -287,11 +295,17 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) c
   // The project under its new name (set: it moves to the end), without "uid" and "modDate".
   const XmlCopyEdits projectEdits{.values = {},
                                   .removed = {QStringLiteral("name"), QStringLiteral("uid"), QStringLiteral("modDate")},
-                                  .appended = {{QStringLiteral("name"), outputName()}}};
+                                  .appended = {{QStringLiteral("name"), outputName()}},
+                                  .replaced = replaced};
   const XmlElement& project = projectElement ? *projectElement : project_;
 
   // Written straight from the trees: the document is shared with other threads and never changes.
-  XmlPrettyWriter writer(QStringLiteral("fcpxml"));
+  // Room for about what the document read held, more where children are replaced, is claimed at once: a
+  // buffer that grows holds its old and its new bytes at each step. What is never written is never
+  // touched, and it is given back at the end.
+  const std::int64_t expected = documentBytes_ + documentBytes_ / 4 + 4096 +
+                                2 * static_cast<std::int64_t>(replaced ? replaced->bytes : 0);
+  XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<std::int64_t>(expected, kMaximumDocumentBytes + 1));
   writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
   bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
   writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
@@ -302,20 +316,10 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement) c
   XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
   XmlElement root = output.root();
   set(root, QStringLiteral("version"), version);
-  if (resources_) {
-    XmlElement copy = root.appendCopy(*resources_);
-    // The copy's references stand in the same order as the original's.
-    std::vector<XmlNode> sources = copy.attributesBelow(QStringLiteral("src"));
-    const std::vector<XmlNode> originals = resources_->attributesBelow(QStringLiteral("src"));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < originals.size() && next < resourceEdits.values.size(); ++i)
-      if (originals[i].isSame(resourceEdits.values[next].first)) sources[i].setStringValue(resourceEdits.values[next++].second);
-  }
+  if (resources_) appendEditedCopy(root, *resources_, resourceEdits);
   XmlElement event = root.appendCopy(XmlDocument::newElement(QStringLiteral("event")));
   set(event, QStringLiteral("name"), QStringLiteral("Morvex"));
-  XmlElement projectCopy = event.appendCopy(project);
-  for (const QString& name : projectEdits.removed) projectCopy.removeAttribute(name);
-  for (const auto& [name, value] : projectEdits.appended) set(projectCopy, name, value);
+  appendEditedCopy(event, project, projectEdits);
   root.dropIndentation();
   return output.serializePretty();
 }

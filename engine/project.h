@@ -33,6 +33,8 @@ class Project final {
   // Adds a lower bound of the written bytes of `copy` to `total`; past kMaximumDocumentBytes the
   // document they go into could not be loaded again: refused as too large.
   static void countWrittenBytes(std::size_t& total, const XmlElement& copy);
+  // The same for a written part of `bytes` (a lower bound of its own).
+  static void countWrittenBytes(std::size_t& total, std::size_t bytes);
   // The document's bytes and an optional base folder (a file URL of a folder).
   static std::shared_ptr<const Project> fromData(const QByteArray& data, const std::optional<QUrl>& baseURL);
 
@@ -48,8 +50,10 @@ class Project final {
   QString outputName() const;
 
   // The output document around a copy of `projectElement`, or of the project itself when none is
-  // given. Throws CutError or the XPath error.
-  QByteArray serialize(const std::optional<XmlElement>& projectElement = std::nullopt) const;
+  // given, in which one element may hold `replaced` children instead of its own. Throws CutError or the
+  // XPath error.
+  QByteArray serialize(const std::optional<XmlElement>& projectElement = std::nullopt,
+                       const XmlReplacedChildren* replaced = nullptr) const;
 
   // The file URL of an asset's source media; throws CutError.
   QUrl assetURL(const XmlElement& asset) const;
@@ -96,10 +100,11 @@ class Project final {
   // The document's bytes from `source`, which, unlike the parser's sources, may throw.
   static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source, const std::optional<QUrl>& baseURL);
 
-  Project(XmlDocument document, XmlElement project, XmlElement sequence, QString name, double duration,
-          std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
+  Project(XmlDocument document, std::int64_t documentBytes, XmlElement project, XmlElement sequence, QString name,
+          double duration, std::optional<XmlElement> resources, std::optional<QUrl> baseURL);
 
   XmlDocument document_;
+  std::int64_t documentBytes_;  // the bytes read
   XmlElement project_;
   XmlElement sequence_;
   QString name_;

@@ -676,8 +676,9 @@ constexpr int kDeepestIndent = 30;
 
 }  // namespace
 
-XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName) {
-  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + doctypeName.toUtf8() + ">\n";
+XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName, qsizetype expectedBytes) {
+  out_.reserve(expectedBytes);
+  out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + doctypeName.toUtf8() + ">\n";
 }
 
 void XmlPrettyWriter::indent(int level) { out_.append(2 * std::min(level, kDeepestIndent), ' '); }
@@ -728,6 +729,7 @@ bool XmlPrettyWriter::writeCopy(const XmlNode& node, const XmlCopyEdits& edits) 
 
 QByteArray XmlPrettyWriter::finish() {
   while (!open_.empty()) endElement();
+  out_.squeeze();
   return std::move(out_);
 }
 
@@ -778,12 +780,16 @@ bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted,
 
   const char* name = reinterpret_cast<const char*>(node->name);
   out_.append('<').append(name);
+  const auto removed = [&edits](const xmlChar* attributeName) {
+    const QUtf8StringView utf8(reinterpret_cast<const char*>(attributeName));
+    return std::any_of(edits.removed.begin(), edits.removed.end(),
+                       [utf8](const QString& r) { return QAnyStringView::compare(r, utf8) == 0; });
+  };
   for (const xmlAttr* a = node->properties; a; a = a->next) {
     if (a->ns) return false;
     const bool edited = nextValue < edits.values.size() &&
                         edits.values[nextValue].first.node_ == reinterpret_cast<const xmlNode*>(a);
-    if (top && std::find(edits.removed.begin(), edits.removed.end(),
-                         QString::fromUtf8(reinterpret_cast<const char*>(a->name))) != edits.removed.end()) {
+    if (top && !edits.removed.empty() && removed(a->name)) {
       if (edited) ++nextValue;
       continue;
     }
@@ -801,6 +807,8 @@ bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted,
   }
   if (top)
     for (const auto& [attributeName, value] : edits.appended) appendAttribute(out_, attributeName.toUtf8(), value.toUtf8());
+
+  if (edits.replaced && edits.replaced->parent.node_ == node) return writeReplacedChildren(*edits.replaced, name, level, formatted);
 
   // The children the copy keeps: indentation beside an element child is dropped.
   bool hasElementChild = false;
@@ -831,6 +839,81 @@ bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted,
   if (childrenFormatted) indent(level);
   out_.append("</").append(name).append('>');
   return true;
+}
+
+// Children in place of an element's own are all elements: formatted as the element is, each on a line.
+bool XmlPrettyWriter::writeReplacedChildren(const XmlReplacedChildren& replaced, const char* name, int level,
+                                            bool formatted) {
+  if (replaced.count == 0) {
+    out_.append("/>");
+    return true;
+  }
+  out_.append('>');
+  if (formatted) out_.append('\n');
+  XmlNode child;
+  XmlCopyEdits edits;
+  for (std::size_t i = 0; i < replaced.count; ++i) {
+    replaced.child(i, child, edits);
+    edits.values.clear();
+    edits.replaced = nullptr;
+    if (!child.isElement()) return false;
+    if (formatted) indent(level + 1);
+    std::size_t nextValue = 0;
+    if (!writeNode(child.node_, level + 1, formatted, edits, nextValue, true)) return false;
+    if (formatted) out_.append('\n');
+  }
+  if (formatted) indent(level);
+  out_.append("</").append(name).append('>');
+  return true;
+}
+
+XmlNode appendEditedCopy(XmlNode& parent, const XmlNode& node, const XmlCopyEdits& edits) {
+  XmlNode copy = parent.appendCopy(node);
+  if (copy.isNull()) return copy;
+  for (const QString& name : edits.removed) copy.removeAttribute(name);
+  for (const auto& [name, value] : edits.appended) set(copy, name, value);
+  if (edits.values.empty() && !edits.replaced) return copy;
+
+  // The copy has the tree's shape: its elements and attributes are met in the same order.
+  std::size_t nextValue = 0;
+  std::vector<std::pair<const xmlNode*, xmlNodePtr>> pending{{node.node_, copy.node_}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    // The copy's attributes stand in the same order, but for those removed from the top: an edit of one
+    // of these is dropped with it.
+    xmlAttrPtr b = to->properties;
+    for (const xmlAttr* a = from->properties; a && b; a = a->next) {
+      const bool edited = nextValue < edits.values.size() &&
+                          edits.values[nextValue].first.node_ == reinterpret_cast<const xmlNode*>(a);
+      if (edited) ++nextValue;
+      if (from == node.node_ && std::any_of(edits.removed.begin(), edits.removed.end(), [a](const QString& name) {
+            return hasQualifiedName(a->name, a->ns, name.toUtf8());
+          }))
+        continue;
+      if (edited) XmlNode(copy.owner_, reinterpret_cast<xmlNodePtr>(b)).setStringValue(edits.values[nextValue - 1].second);
+      b = b->next;
+    }
+    if (edits.replaced && edits.replaced->parent.node_ == from) {
+      XmlNode replacedCopy(copy.owner_, to);
+      replacedCopy.removeAllChildren();
+      XmlNode child;
+      XmlCopyEdits childEdits;
+      for (std::size_t i = 0; i < edits.replaced->count; ++i) {
+        edits.replaced->child(i, child, childEdits);
+        childEdits.values.clear();
+        childEdits.replaced = nullptr;
+        appendEditedCopy(replacedCopy, child, childEdits);
+      }
+      continue;
+    }
+    std::vector<std::pair<const xmlNode*, xmlNodePtr>> children;
+    xmlNodePtr d = to->children;
+    for (const xmlNode* c = from->children; c && d; c = c->next, d = d->next)
+      if (c->type == XML_ELEMENT_NODE) children.emplace_back(c, d);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return copy;
 }
 
 std::optional<QString> attr(const XmlElement& element, const QString& name) { return element.attribute(name); }

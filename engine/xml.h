@@ -15,6 +15,8 @@ struct _xmlNode;
 
 namespace morvex {
 
+struct XmlCopyEdits;
+
 namespace detail {
 // Owns one libxml2 document; every node handle into it keeps it alive.
 struct XmlDocHolder {
@@ -94,6 +96,7 @@ class XmlNode {
  private:
   friend class XmlDocument;
   friend class XmlPrettyWriter;
+  friend XmlNode appendEditedCopy(XmlNode& parent, const XmlNode& node, const XmlCopyEdits& edits);
   std::shared_ptr<detail::XmlDocHolder> owner_;
   _xmlNode* node_ = nullptr;
 };
@@ -141,14 +144,34 @@ class XmlDocument {
   std::shared_ptr<detail::XmlDocHolder> owner_;
 };
 
+// The children an edited copy holds in place of one element's own: edited copies of elements of any
+// tree, given one by one as they are written, so that nothing holds them all.
+struct XmlReplacedChildren {
+  // The element of the copied tree whose own children are left out.
+  XmlNode parent;
+  std::size_t count = 0;
+  // A lower bound of the bytes the children take when written (as XmlNode::writtenBytesLowerBound).
+  std::size_t bytes = 0;
+  // Sets `element` and `edits` to the i-th child and what its copy differs in. Of the edits, only
+  // `removed` and `appended` are read. Called in order, once for each child of each copy written.
+  std::function<void(std::size_t i, XmlNode& element, XmlCopyEdits& edits)> child;
+};
+
 // What the copy of a node written by XmlPrettyWriter differs in from the node.
 struct XmlCopyEdits {
-  // New values of attribute nodes of the tree, in document order; each keeps its place.
+  // New values of attribute nodes of the tree, in document order; each keeps its place. None stands
+  // among children that are replaced.
   std::vector<std::pair<XmlNode, QString>> values;
   // On the copied node itself: these attributes are removed, then these are appended.
   std::vector<QString> removed;
   std::vector<std::pair<QString, QString>> appended;
+  // Children of one element below it, or of the node itself, that stand in place of its own.
+  const XmlReplacedChildren* replaced = nullptr;
 };
+
+// The edited copy of `node` appended to `parent` as libxml2 copies it: what XmlPrettyWriter writes when it
+// declines. Returns the copy.
+XmlNode appendEditedCopy(XmlNode& parent, const XmlNode& node, const XmlCopyEdits& edits);
 
 // Writes a pretty-printed document straight from the nodes of other trees, byte for byte as
 // serializePretty() writes a document of their edited copies whose indentation was dropped. Nothing
@@ -156,15 +179,16 @@ struct XmlCopyEdits {
 // not reproduce (namespaces, entity references, nodes of rarer kinds) it declines to write.
 class XmlPrettyWriter {
  public:
-  // The XML declaration and a document type declaration named `doctypeName`.
-  explicit XmlPrettyWriter(const QString& doctypeName);
+  // The XML declaration and a document type declaration named `doctypeName`; room for `expectedBytes`
+  // is claimed up front.
+  explicit XmlPrettyWriter(const QString& doctypeName, qsizetype expectedBytes = 0);
   // Opens a new element inside the open one; its children are elements.
   void startElement(const QString& name, const std::vector<std::pair<QString, QString>>& attributes);
   void endElement();
   // The edited copy of `node` inside the open element. False, with nothing written, when the tree holds
   // something this writer does not reproduce.
   bool writeCopy(const XmlNode& node, const XmlCopyEdits& edits);
-  // The document's bytes once every element is closed.
+  // The document's bytes once every element is closed, holding no more room than they take.
   QByteArray finish();
 
  private:
@@ -175,6 +199,7 @@ class XmlPrettyWriter {
   void beginChild();
   bool writeNode(const _xmlNode* node, int level, bool formatted, const XmlCopyEdits& edits, std::size_t& nextValue,
                  bool top);
+  bool writeReplacedChildren(const XmlReplacedChildren& replaced, const char* name, int level, bool formatted);
   void indent(int level);
   QByteArray out_;
   std::vector<Open> open_;

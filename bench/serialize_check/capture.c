@@ -30,6 +30,8 @@ xmlDocPtr xmlCtxtReadMemory(xmlParserCtxtPtr ctxt, const char* buffer, int size,
   return real(ctxt, buffer, size, URL, encoding, options);
 }
 
+/* The parser may close its input after xmlCtxtReadIO has returned (a failed parse leaves it to the freeing
+ * of the context), so the tee lives on the heap until that close. */
 struct tee {
   xmlInputReadCallback read;
   xmlInputCloseCallback close;
@@ -39,7 +41,10 @@ struct tee {
 
 static int tee_close(void* context) {
   struct tee* t = context;
-  return t->close ? t->close(t->context) : 0;
+  int result = t->close ? t->close(t->context) : 0;
+  if (t->file) fclose(t->file);
+  free(t);
+  return result;
 }
 
 static int tee_read(void* context, char* buffer, int len) {
@@ -54,8 +59,11 @@ xmlDocPtr xmlCtxtReadIO(xmlParserCtxtPtr ctxt, xmlInputReadCallback ioread, xmlI
   static xmlDocPtr (*real)(xmlParserCtxtPtr, xmlInputReadCallback, xmlInputCloseCallback, void*, const char*,
                            const char*, int);
   if (!real) real = dlsym(RTLD_NEXT, "xmlCtxtReadIO");
-  struct tee t = {ioread, ioclose, ioctx, capture_file()};
-  xmlDocPtr doc = real(ctxt, tee_read, tee_close, &t, URL, encoding, options);
-  if (t.file) fclose(t.file);
-  return doc;
+  struct tee* t = malloc(sizeof *t);
+  if (!t) return real(ctxt, ioread, ioclose, ioctx, URL, encoding, options);
+  t->read = ioread;
+  t->close = ioclose;
+  t->context = ioctx;
+  t->file = capture_file();
+  return real(ctxt, tee_read, tee_close, t, URL, encoding, options);
 }

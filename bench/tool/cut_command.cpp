@@ -45,7 +45,7 @@ int runCut(const QStringList& args) {
   const QStringList files = positionals(args, valueOptions);
   if (files.size() != 1)
     return fail(QStringLiteral("usage: morvex-bench cut PROJECT [--threshold DB] [--min-silence S] [--before S] "
-                               "[--after S] [--out EDITED.fcpxml] [--levels LEVELS.csv]"));
+                               "[--after S] [--out EDITED.fcpxml] [--levels LEVELS.csv] [--totals]"));
 
   const CutSettings defaults;
   const auto threshold = numberOption(args, QStringLiteral("--threshold"), defaults.threshold);
@@ -63,31 +63,39 @@ int runCut(const QStringList& args) {
     const CutOutput output = project->cut(settings, nullptr, {});
     const double wallSeconds = timer.nsecsElapsed() / 1e9;
 
+    // With --totals the lists are left out: a report of a large cut would otherwise outweigh the cut.
+    const bool totals = args.contains(QStringLiteral("--totals"));
     QJsonArray kept;
-    for (const Span& span : output.keptRanges) kept.append(QJsonArray{span.start, span.end});
     QJsonArray boundaries;
-    for (double b : output.clipBoundaries) boundaries.append(b);
     QJsonArray pieces;
-    for (const EditPiece& piece : output.pieces) {
-      QJsonObject p{{QStringLiteral("url"), piece.url.toString(QUrl::FullyEncoded)},
-                    {QStringLiteral("start"), timeObject(piece.start)},
-                    {QStringLiteral("duration"), timeObject(piece.duration)},
-                    {QStringLiteral("timelineDuration"), timeObject(piece.timelineDuration)},
-                    {QStringLiteral("channels"), optionalChannels(piece.channels)},
-                    {QStringLiteral("sourceChannelCount"),
-                     piece.sourceChannelCount ? QJsonValue(*piece.sourceChannelCount) : QJsonValue(QJsonValue::Null)}};
-      pieces.append(p);
+    if (!totals) {
+      for (const Span& span : output.keptRanges) kept.append(QJsonArray{span.start, span.end});
+      for (double b : output.clipBoundaries) boundaries.append(b);
+      for (const EditPiece& piece : output.pieces) {
+        QJsonObject p{{QStringLiteral("url"), piece.url.toString(QUrl::FullyEncoded)},
+                      {QStringLiteral("start"), timeObject(piece.start)},
+                      {QStringLiteral("duration"), timeObject(piece.duration)},
+                      {QStringLiteral("timelineDuration"), timeObject(piece.timelineDuration)},
+                      {QStringLiteral("channels"), optionalChannels(piece.channels)},
+                      {QStringLiteral("sourceChannelCount"),
+                       piece.sourceChannelCount ? QJsonValue(*piece.sourceChannelCount) : QJsonValue(QJsonValue::Null)}};
+        pieces.append(p);
+      }
     }
 
     QJsonObject result{{QStringLiteral("sourceDuration"), output.sourceDuration},
                        {QStringLiteral("duration"), output.duration},
                        {QStringLiteral("removedSeconds"), output.removedSeconds},
                        {QStringLiteral("cuts"), output.cuts},
-                       {QStringLiteral("keptRanges"), kept},
-                       {QStringLiteral("clipBoundaries"), boundaries},
-                       {QStringLiteral("pieces"), pieces},
                        {QStringLiteral("levels"), static_cast<qint64>(output.levels.size())},
                        {QStringLiteral("wallSeconds"), wallSeconds}};
+    if (totals) {
+      result.insert(QStringLiteral("pieceCount"), static_cast<qint64>(output.pieces.size()));
+    } else {
+      result.insert(QStringLiteral("keptRanges"), kept);
+      result.insert(QStringLiteral("clipBoundaries"), boundaries);
+      result.insert(QStringLiteral("pieces"), pieces);
+    }
 
     if (auto out = option(args, QStringLiteral("--out"))) {
       files::writeFileAtomically(*out, output.xml);

@@ -273,6 +273,30 @@ TEST_F(CutTest, WorkedExampleCutsOneSilenceOnFrameBoundaries) {
   expectValidWhenInputIs(input, out.xml);
 }
 
+// A clip in a namespace of its own is written through copies of the tree rather than straight from
+// it: the document must come out as the other way writes it, the declaration and attribute aside.
+TEST_F(CutTest, AClipThatDeclaresANamespaceIsCutToTheSameDocument) {
+  const QString media = tone("ns.wav", 8, {{2.0, 3.0}, {5.0, 6.0}});
+  const QString clip = QStringLiteral(
+      R"(<asset-clip %1ref="r2" offset="0s" name="Take" start="1s" duration="7s" format="r1" audioRole="dialogue">
+              <note>kept</note>
+            </asset-clip>)");
+  const QString declared = QStringLiteral(R"(xmlns:x="urn:x" x:take="2" )");
+  const QByteArray plain = projectXml(assetXml("r2", media, 1, "8s"), clip.arg(QString()), "7s");
+  const QByteArray spaced = projectXml(assetXml("r2", media, 1, "8s"), clip.arg(declared), "7s");
+  const CutOutput plainOut = load(plain)->cut(CutSettings(), nullptr, nullptr);
+  const CutOutput spacedOut = load(spaced)->cut(CutSettings(), nullptr, nullptr);
+
+  ASSERT_EQ(plainOut.pieces.size(), 3u);
+  const QByteArray mark = declared.toUtf8();
+  EXPECT_EQ(spacedOut.xml.count(mark), 3) << spacedOut.xml.toStdString();
+  EXPECT_EQ(QByteArray(spacedOut.xml).replace(mark, ""), plainOut.xml);
+  const Edited edited = readEdited(spacedOut.xml);
+  ASSERT_EQ(edited.clips.size(), 3u);
+  EXPECT_EQ(edited.clips[2].attributeNames(),
+            (std::vector<QString>{"x:take", "ref", "name", "format", "audioRole", "offset", "start", "duration"}));
+}
+
 TEST_F(CutTest, SeveralClipsFromSeveralSourcesFollowEachOther) {
   const QString a = tone("a.wav", 5, {{1.0, 2.0}});
   const QString b = toneMovie("b.mov", 9, {{5.0, 6.5}}, 2, 44100);

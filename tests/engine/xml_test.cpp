@@ -211,6 +211,15 @@ QByteArray writtenThroughCopies(const std::vector<std::pair<XmlNode, XmlCopyEdit
   return out.serializePretty();
 }
 
+// The same document made by appendEditedCopy, which stands in where the writer declines.
+QByteArray writtenThroughEditedCopies(const std::vector<std::pair<XmlNode, XmlCopyEdits>>& nodes) {
+  XmlDocument out = XmlDocument::create(QStringLiteral("r"), XmlDocument::newElement(QStringLiteral("r")));
+  XmlElement root = out.root();
+  for (const auto& [node, edits] : nodes) appendEditedCopy(root, node, edits);
+  root.dropIndentation();
+  return out.serializePretty();
+}
+
 TEST(XmlPrettyWriter, WritesWhatTheCopiesWouldGiveByteForByte) {
   struct Case {
     const char* what;
@@ -244,7 +253,9 @@ TEST(XmlPrettyWriter, WritesWhatTheCopiesWouldGiveByteForByte) {
     XmlPrettyWriter writer(QStringLiteral("r"));
     writer.startElement(QStringLiteral("r"), {});
     ASSERT_TRUE(writer.writeCopy(node, {}));
-    EXPECT_EQ(writer.finish(), writtenThroughCopies({{node, {}}}));
+    const QByteArray written = writer.finish();
+    EXPECT_EQ(written, writtenThroughCopies({{node, {}}}));
+    EXPECT_EQ(written, writtenThroughEditedCopies({{node, {}}}));
   }
 }
 
@@ -266,12 +277,110 @@ TEST(XmlPrettyWriter, AppliesTheEditsAndLeavesTheTreeAsItWas) {
   ASSERT_TRUE(writer.writeCopy(node, edits));
   const QByteArray written = writer.finish();
   EXPECT_EQ(written, writtenThroughCopies({{node, edits}}));
+  EXPECT_EQ(written, writtenThroughEditedCopies({{node, edits}}));
   EXPECT_TRUE(written.contains("src=\"file:///x/one.mov\""));
   EXPECT_TRUE(written.contains("src=\"two.mov\""));
   EXPECT_EQ(attr(node.childElements()[0], QStringLiteral("src")), QStringLiteral("one.mov"));
 
   XmlDocument copy = XmlDocument::create(QStringLiteral("r"), node);
   EXPECT_EQ(copy.root().childNodeCount(), node.childNodeCount());
+}
+
+TEST(XmlPrettyWriter, AnEditedCopyDropsTheEditOfAnAttributeItRemoves) {
+  const XmlDocument doc = XmlDocument::parse("<a src=\"x\" k=\"1\">\n  <b src=\"y\"/>\n</a>");
+  const std::vector<XmlNode> sources = doc.root().attributesBelow(QStringLiteral("src"));
+  ASSERT_EQ(sources.size(), 2u);
+  const XmlCopyEdits edits{.values = {{sources[0], QStringLiteral("dropped")}, {sources[1], QStringLiteral("z")}},
+                           .removed = {QStringLiteral("src")},
+                           .appended = {{QStringLiteral("src"), QStringLiteral("new")}}};
+  XmlPrettyWriter writer(QStringLiteral("r"));
+  writer.startElement(QStringLiteral("r"), {});
+  ASSERT_TRUE(writer.writeCopy(doc.root(), edits));
+  const QByteArray written = writer.finish();
+  EXPECT_EQ(written, writtenThroughCopies({{doc.root(), edits}}));
+  EXPECT_EQ(written, writtenThroughEditedCopies({{doc.root(), edits}}));
+  EXPECT_TRUE(written.contains("<a k=\"1\" src=\"new\">")) << written.toStdString();
+  EXPECT_TRUE(written.contains("<b src=\"z\"/>")) << written.toStdString();
+}
+
+// Children that stand in place of an element's own: the reference empties that element in a whole copy
+// and appends copies of the children, each edited with the plain tree operations.
+TEST(XmlPrettyWriter, WritesReplacedChildrenAsCopiesPutThereWouldBe) {
+  struct Case {
+    const char* what;
+    QByteArray document;
+    std::vector<int> path;  // child element positions from the root to the replaced element
+    std::size_t count;
+    bool writes;  // false: the writer declines
+  };
+  const Case cases[] = {
+      {"a spine among indentation", "<p name=\"P\" uid=\"u\">\n  <s d=\"2\">\n    <x/>\n    <spine>\n      <old/>\n    </spine>\n  </s>\n</p>",
+       {0, 1}, 3, true},
+      {"below text, written as it stands", "<p>text<s><spine>\n<old/>\n</spine></s></p>", {0, 0}, 2, true},
+      {"no children in place of some", "<p>\n  <spine>\n    <old/>\n  </spine>\n</p>", {0}, 0, true},
+      {"the copied element itself", "<spine a=\"1\">\n  <old/>\n</spine>", {}, 2, true},
+      {"deeper than the indentation goes", "<p><a><b><c><d><e><f><g><h><i><j><k><l><m><n><o><q><r><s><t><u><v><w><y><z>"
+                                           "<a1><a2><a3><a4><a5><a6><spine/></a6></a5></a4></a3></a2></a1></z></y></w></v></u>"
+                                           "</t></s></r></q></o></n></m></l></k></j></i></h></g></f></e></d></c></b></a></p>",
+       std::vector<int>(31, 0), 2, true},
+      {"in a tree with a namespace", "<p xmlns:q=\"urn:q\">\n  <spine>\n    <old/>\n  </spine>\n</p>", {0}, 2, false},
+  };
+  const XmlDocument kids = XmlDocument::parse(
+      "<k>\n  <c ref=\"r\" offset=\"1s\" name=\"C &amp; D\" start=\"2s\" duration=\"3s\">\n    <v x=\"1\"/>\n"
+      "    <note>keep  me</note>\n  </c>\n  <c ref=\"q\"/>\n</k>");
+  const std::vector<XmlNode> children = kids.root().childElements();
+  const auto childEdits = [](std::size_t i) {
+    return XmlCopyEdits{.values = {},
+                        .removed = {QStringLiteral("offset"), QStringLiteral("start"), QStringLiteral("duration")},
+                        .appended = {{QStringLiteral("offset"), QStringLiteral("%1s").arg(i)},
+                                     {QStringLiteral("start"), QStringLiteral("\"%1\"").arg(i)},
+                                     {QStringLiteral("duration"), QStringLiteral("1/25s")}}};
+  };
+  const auto at = [](XmlNode node, const std::vector<int>& path) {
+    for (int position : path) node = node.childElements().at(static_cast<std::size_t>(position));
+    return node;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const XmlDocument doc = XmlDocument::parse(c.document);
+    const XmlElement top = doc.root();
+    const int ownChildren = at(top, c.path).childNodeCount();
+    XmlReplacedChildren replaced{.parent = at(top, c.path), .count = c.count, .bytes = 0, .child = {}};
+    int asked = 0;
+    replaced.child = [&](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {
+      ++asked;
+      element = children[i % children.size()];
+      edits = childEdits(i);
+    };
+    const XmlCopyEdits edits{.values = {},
+                             .removed = {QStringLiteral("name"), QStringLiteral("uid")},
+                             .appended = {{QStringLiteral("name"), QStringLiteral("P_Trovane")}},
+                             .replaced = &replaced};
+
+    XmlElement reference = top.copy();
+    XmlElement emptied = at(reference, c.path);
+    emptied.removeAllChildren();
+    for (std::size_t i = 0; i < c.count; ++i) {
+      XmlElement piece = emptied.appendCopy(children[i % children.size()]);
+      const XmlCopyEdits e = childEdits(i);
+      for (const QString& name : e.removed) piece.removeAttribute(name);
+      for (const auto& [name, value] : e.appended) set(piece, name, value);
+    }
+    for (const QString& name : edits.removed) reference.removeAttribute(name);
+    for (const auto& [name, value] : edits.appended) set(reference, name, value);
+    const QByteArray expected = writtenThroughCopies({{reference, {}}});
+
+    XmlPrettyWriter writer(QStringLiteral("r"));
+    writer.startElement(QStringLiteral("r"), {});
+    EXPECT_EQ(writer.writeCopy(top, edits), c.writes);
+    if (c.writes) {
+      EXPECT_EQ(writer.finish(), expected);
+      EXPECT_EQ(asked, static_cast<int>(c.count));
+    }
+    EXPECT_EQ(writtenThroughEditedCopies({{top, edits}}), expected);
+    // The tree itself keeps its own children.
+    EXPECT_EQ(at(top, c.path).childNodeCount(), ownChildren);
+  }
 }
 
 TEST(XmlPrettyWriter, DeclinesNamespacesAndEntityReferencesAndWritesNothing) {
