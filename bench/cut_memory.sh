@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
 # Peak memory of a cut of a project of many clips against what it must hold: the loaded document (the
 # peak of `morvex-bench load` of the same file) plus its levels (one per 10 ms of audio). The clips
-# are one second each of one generated WAV, back to back, with a silence in each. The two commands
-# run in interleaved rounds; the median and the spread (lowest-highest) are printed.
-#   bench/cut_memory.sh [BUILD_DIR] [CLIPS] [ROUNDS]     (default: build, 100000, 3)
+# are one second each of one generated WAV, back to back. The WAV pauses for 0.4 s at the end of every
+# PERIOD seconds, so that with the default of 1 every clip is cut in two: the densest speech there is.
+# The two commands run in interleaved rounds; the median and the spread (lowest-highest) are printed.
+#   bench/cut_memory.sh [BUILD_DIR] [CLIPS] [ROUNDS] [PERIOD]     (default: build, 100000, 3, 1)
 # Goal: the cut's peak <= 1.1x (load peak + levels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 clips="${2:-100000}"
 rounds="${3:-3}"
+period="${4:-1}"
 tool="$build/bench/morvex-bench"
 [ -x "$tool" ] || { echo "build morvex-bench first ($tool)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (Debian package time)" >&2; exit 1; }
 
 dir="${TMPDIR:-/tmp}/morvex-cut-memory"
 mkdir -p "$dir"
-python3 - "$dir" "$clips" <<'PY'
+python3 - "$dir" "$clips" "$period" <<'PY'
 import math, struct, sys, wave
-folder, clips = sys.argv[1], int(sys.argv[2])
+folder, clips, period = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 rate, seconds = 48000, 60
 with wave.open(f"{folder}/source.wav", "wb") as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
     frames = bytearray()
     for i in range(rate * seconds):
         t = i / rate
-        # Speech-like bursts: 0.6 s of tone, 0.4 s of silence in every second.
-        v = int(8000 * math.sin(2 * math.pi * 220 * t)) if (t % 1.0) < 0.6 else 0
+        # Speech-like bursts: tone, then 0.4 s of silence at the end of every period.
+        v = int(8000 * math.sin(2 * math.pi * 220 * t)) if (t % period) < period - 0.4 else 0
         frames += struct.pack("<h", v)
     w.writeframes(bytes(frames))
 spine = []
@@ -58,17 +60,18 @@ rows=()
 for ((i = 0; i < rounds; i++)); do
   load=$(peak /dev/null "$tool" load "$project")
   cut=$(peak "$dir/cut.json" "$tool" cut "$project" --totals --out "$dir/edited.fcpxml")
-  levels=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["levels"])' "$dir/cut.json")
-  rows+=("$load $cut $levels")
+  counts=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["levels"], d["pieceCount"])' "$dir/cut.json")
+  rows+=("$load $cut $counts")
 done
 rm -f "$dir/edited.fcpxml"
 
-printf '%s\n' "${rows[@]}" | awk -v clips="$clips" -v rounds="$rounds" "$(cat bench/rounds.awk)"'
-{ n++; load[n] = $1 / 1024; cut[n] = $2 / 1024; lv[n] = $3 * 24 / 1048576; ratio[n] = cut[n] / (load[n] + lv[n]) }
+printf '%s\n' "${rows[@]}" | awk -v clips="$clips" -v rounds="$rounds" -v period="$period" "$(cat bench/rounds.awk)"'
+{ n++; load[n] = $1 / 1024; cut[n] = $2 / 1024; lv[n] = $3 * 24 / 1048576; pieces = $4; ratio[n] = cut[n] / (load[n] + lv[n]) }
 END {
-  printf "%d clips, %d interleaved rounds\n", clips, rounds
+  printf "%d clips, a pause every %s s, %d interleaved rounds\n", clips, period, rounds
   printf "load peak:            median %8.1f MiB  (%.1f-%.1f)\n", median(load, n), lowest(load, n), highest(load, n)
   printf "levels (24 B each):   median %8.1f MiB\n", median(lv, n)
+  printf "kept pieces:          %d\n", pieces
   printf "cut peak:             median %8.1f MiB  (%.1f-%.1f)\n", median(cut, n), lowest(cut, n), highest(cut, n)
   printf "cut / (load + levels): median %6.2fx     (%.2f-%.2f)\n", median(ratio, n), lowest(ratio, n), highest(ratio, n)
   printf "goal (<= 1.1x): %s\n", median(ratio, n) <= 1.1 ? "met" : "NOT met"
