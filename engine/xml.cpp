@@ -841,6 +841,17 @@ bool XmlPrettyWriter::writeNode(const _xmlNode* node, int level, bool formatted,
   return true;
 }
 
+namespace {
+
+// The i-th of the children in place of an element's own, with the only edits a child's copy takes.
+void replacedChild(const XmlReplacedChildren& replaced, std::size_t i, XmlNode& child, XmlCopyEdits& edits) {
+  replaced.child(i, child, edits);
+  edits.values.clear();
+  edits.replaced = nullptr;
+}
+
+}  // namespace
+
 // Children in place of an element's own are all elements: formatted as the element is, each on a line.
 bool XmlPrettyWriter::writeReplacedChildren(const XmlReplacedChildren& replaced, const char* name, int level,
                                             bool formatted) {
@@ -853,9 +864,7 @@ bool XmlPrettyWriter::writeReplacedChildren(const XmlReplacedChildren& replaced,
   XmlNode child;
   XmlCopyEdits edits;
   for (std::size_t i = 0; i < replaced.count; ++i) {
-    replaced.child(i, child, edits);
-    edits.values.clear();
-    edits.replaced = nullptr;
+    replacedChild(replaced, i, child, edits);
     if (!child.isElement()) return false;
     if (formatted) indent(level + 1);
     std::size_t nextValue = 0;
@@ -900,9 +909,7 @@ XmlNode appendEditedCopy(XmlNode& parent, const XmlNode& node, const XmlCopyEdit
       XmlNode child;
       XmlCopyEdits childEdits;
       for (std::size_t i = 0; i < edits.replaced->count; ++i) {
-        edits.replaced->child(i, child, childEdits);
-        childEdits.values.clear();
-        childEdits.replaced = nullptr;
+        replacedChild(*edits.replaced, i, child, childEdits);
         appendEditedCopy(replacedCopy, child, childEdits);
       }
       continue;
