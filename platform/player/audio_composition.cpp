@@ -145,7 +145,8 @@ void CompositionTrack::moveInsertionPoint(std::size_t index) const {
     later.segment = std::move(segments_.back());
     segments_.pop_back();
     const MediaTime start = later.segment.target.start;
-    later.timescales = later_.empty() ? timescaleOf(start) : commonTimescale(timescaleOf(start), later_.back().timescales);
+    later.timescales =
+        later_.empty() ? timescaleOf(start) : commonTimescale(timescaleOf(start), later_.back().timescales);
     later.reach = later_.empty() ? reachOf(start) : std::max(reachOf(start), later_.back().reach);
     later_.push_back(std::move(later));
   }

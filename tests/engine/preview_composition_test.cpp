@@ -147,11 +147,12 @@ std::string describe(const CompositionSegment& s) {
 }
 
 std::string describe(const ExpectedRun& e) {
-  return std::string(e.source) + " " + describe(MediaTime(e.sourceStart, static_cast<std::int32_t>(e.sourceStartScale))) +
-         " +" + describe(MediaTime(e.sourceDuration, static_cast<std::int32_t>(e.sourceDurationScale))) + " at " +
-         describe(MediaTime(e.targetStart, static_cast<std::int32_t>(e.targetStartScale))) + " +" +
-         describe(MediaTime(e.targetDuration, static_cast<std::int32_t>(e.targetDurationScale))) + " x" +
-         std::to_string(e.repeats);
+  auto time = [](std::int64_t value, std::int64_t timescale) {
+    return describe(MediaTime(value, static_cast<std::int32_t>(timescale)));
+  };
+  return std::string(e.source) + " " + time(e.sourceStart, e.sourceStartScale) + " +" +
+         time(e.sourceDuration, e.sourceDurationScale) + " at " + time(e.targetStart, e.targetStartScale) + " +" +
+         time(e.targetDuration, e.targetDurationScale) + " x" + std::to_string(e.repeats);
 }
 
 // Retimed pieces whose timeline lengths round to a little more or less than asked (so that a piece can
