@@ -1,6 +1,7 @@
 // Preview figures: building a large composition, the channel-filtered copy of a long file beside
 // ffmpeg writing the same CAF, from a seek to the first rendered sample, and the processor time of
 // playing in real time.
+#include "bench/preview_pieces.h"
 #include "engine/preview_playback.h"
 #include "platform/core/background_jobs.h"
 #include "platform/player/composition_renderer.h"
@@ -40,24 +41,15 @@ QUrl sourceFile(const QString& name, double seconds, int channels = 2) {
   return QUrl::fromLocalFile(path);
 }
 
-// 2,000 pieces of 0.5 to 3 s, cycling over three ten-minute sources, with small conform ratios on
-// some of them and a few reaching past the end of their source (so silence is filled too).
-std::vector<EditPiece> manyPieces() {
+// `count` pieces over three ten-minute sources (see preview_pieces.h); the other preview figures use 2,000.
+std::vector<EditPiece> manyPieces(int count = 2000) {
   const QUrl sources[] = {sourceFile("s1.wav", 600), sourceFile("s2.wav", 600), sourceFile("s3.wav", 600)};
-  std::mt19937 random(7);
-  std::vector<EditPiece> pieces;
-  for (int i = 0; i < 2000; ++i) {
-    const double length = 0.5 + (random() % 2500) / 1000.0;
-    const double start = (random() % 598000) / 1000.0;
-    const MediaTime duration = MediaTime::fromSeconds(length, 48000);
-    const MediaTime timeline = i % 5 == 0 ? multiplyByRatio(duration, 1001, 1000) : duration;
-    pieces.emplace_back(sources[i % 3], MediaTime::fromSeconds(start, 48000), duration, timeline);
-  }
-  return pieces;
+  return bench::manyPieces(sources, count);
 }
 
-void BM_CompositionOf2000Pieces(benchmark::State& state) {
-  const std::vector<EditPiece> pieces = manyPieces();
+// The time of one composition of as many pieces as the argument.
+void BM_CompositionOfPieces(benchmark::State& state) {
+  const std::vector<EditPiece> pieces = manyPieces(static_cast<int>(state.range(0)));
   test::ScopedTemporaryFolder temporary;
   for (auto _ : state) {
     std::vector<QUrl> created;
@@ -67,7 +59,7 @@ void BM_CompositionOf2000Pieces(benchmark::State& state) {
     for (const QUrl& url : created) QFile::remove(url.toLocalFile());
   }
 }
-BENCHMARK(BM_CompositionOf2000Pieces)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CompositionOfPieces)->Unit(benchmark::kMillisecond)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(5);
 
 double seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace morvex {
 
@@ -67,71 +68,189 @@ CompositionSegment CompositionSegments::operator[](std::size_t index) const {
   return (*runs_)[run].repeat(i - (run > 0 ? ends_[run - 1] : 0));
 }
 
+namespace {
+
+// Timescales past 32 bits are one mark: sums over them are no longer exact.
+constexpr std::int64_t kTooFine = std::int64_t{INT32_MAX} + 1;
+
+std::int64_t commonTimescale(std::int64_t a, std::int64_t b) {
+  if (a <= 0 || b <= 0 || a >= kTooFine || b >= kTooFine) return kTooFine;
+  return std::min(std::lcm(a, b), kTooFine);
+}
+
+std::int64_t timescaleOf(MediaTime t) { return t.isNumeric() ? t.timescale : kTooFine; }
+
+long double reachOf(MediaTime t) { return t.isNumeric() ? std::fabs(static_cast<long double>(t.seconds())) : 0; }
+
+MediaTime plus(const std::optional<MediaTime>& a, MediaTime b) { return a ? *a + b : b; }
+
+}  // namespace
+
+CompositionTrack::CompositionTrack(const CompositionTrack& other) : trackID_(other.trackID_) {
+  other.settle();
+  segments_ = other.segments_;
+}
+
+CompositionTrack& CompositionTrack::operator=(const CompositionTrack& other) {
+  if (this == &other) return *this;
+  other.settle();
+  trackID_ = other.trackID_;
+  segments_ = other.segments_;
+  later_.clear();
+  laterShift_.reset();
+  shiftTimescales_ = 1;
+  shiftReach_ = 0;
+  noteSettling();
+  return *this;
+}
+
+const std::vector<CompositionSegment>& CompositionTrack::runs() const {
+  settle();
+  return segments_;
+}
+
 MediaTimeRange CompositionTrack::timeRange() const {
-  if (segments_.empty()) return {MediaTime::zero(), MediaTime::zero()};
-  return {MediaTime::zero(), segments_.back().targetEnd()};
+  settle();
+  return {MediaTime::zero(), endTime()};
+}
+
+MediaTime CompositionTrack::endTime() const {
+  if (!later_.empty()) {
+    // The track's last segment is the first one put after the insertion point: it is owed every shift since.
+    const CompositionSegment& last = later_.front().segment;
+    return (laterShift_ ? last.target.start + *laterShift_ : last.target.start) + last.target.duration;
+  }
+  return segments_.empty() ? MediaTime::zero() : segments_.back().targetEnd();
+}
+
+void CompositionTrack::takeFirstLater() const {
+  Later first = std::move(later_.back());
+  later_.pop_back();
+  if (first.owed) {
+    first.segment.target.start = first.segment.target.start + *first.owed;
+    // What it was owed is owed to those after it too, after what they were owed before it came.
+    if (!later_.empty()) later_.back().owed = plus(later_.back().owed, *first.owed);
+  }
+  segments_.push_back(std::move(first.segment));
+  if (later_.empty()) {
+    laterShift_.reset();
+    shiftTimescales_ = 1;
+    shiftReach_ = 0;
+  }
+}
+
+void CompositionTrack::moveInsertionPoint(std::size_t index) const {
+  while (segments_.size() > index) {
+    Later later;
+    later.segment = std::move(segments_.back());
+    segments_.pop_back();
+    const MediaTime start = later.segment.target.start;
+    later.timescales =
+        later_.empty() ? timescaleOf(start) : commonTimescale(timescaleOf(start), later_.back().timescales);
+    later.reach = later_.empty() ? reachOf(start) : std::max(reachOf(start), later_.back().reach);
+    later_.push_back(std::move(later));
+  }
+  while (segments_.size() < index && !later_.empty()) takeFirstLater();
+}
+
+void CompositionTrack::settle() const {
+  if (!settling_.pending.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> lock(settling_.mutex);
+  if (!settling_.pending.load(std::memory_order_relaxed)) return;
+  moveInsertionPoint(count());
+  settling_.pending.store(false, std::memory_order_release);
 }
 
 std::size_t CompositionTrack::splitAt(MediaTime t) {
-  auto it = std::lower_bound(segments_.begin(), segments_.end(), t,
-                             [](const CompositionSegment& s, MediaTime time) { return s.targetEnd() <= time; });
-  if (it == segments_.end()) return segments_.size();
-  if (it->target.start >= t) return static_cast<std::size_t>(it - segments_.begin());
-  if (it->repeats > 1) {
+  std::size_t index = 0;
+  if (!segments_.empty() && segments_.back().targetEnd() > t) {
+    auto it = std::lower_bound(segments_.begin(), segments_.end(), t,
+                               [](const CompositionSegment& s, MediaTime time) { return s.targetEnd() <= time; });
+    index = static_cast<std::size_t>(it - segments_.begin());
+  } else {
+    // The segments after the insertion point are ordered too: the first one ending after t is found by
+    // walking past those before it.
+    auto firstStart = [this] {
+      const Later& first = later_.back();
+      return first.owed ? first.segment.target.start + *first.owed : first.segment.target.start;
+    };
+    while (!later_.empty() && firstStart() + later_.back().segment.target.duration <= t) takeFirstLater();
+    if (later_.empty()) return segments_.size();
+    if (firstStart() >= t) return segments_.size();
+    index = segments_.size();
+    takeFirstLater();
+  }
+  if (segments_[index].target.start >= t) return index;
+  moveInsertionPoint(index + 1);
+  const CompositionSegment& straddling = segments_.back();
+  if (straddling.repeats > 1) {
     // A run is cut into the repeats before t, the repeat that holds t and those after it; that one
     // repeat is then split like any segment.
-    const CompositionSegment run = *it;
+    const CompositionSegment run = straddling;
     const std::int64_t k = std::clamp<std::int64_t>(wholeRepeats(t - run.target.start, run.repeatDuration()), 0,
                                                     run.repeats - 1);
-    std::vector<CompositionSegment> parts;
+    segments_.pop_back();
     if (k > 0) {
-      parts.push_back(run);
-      parts.back().repeats = k;
-      parts.back().target.duration = times(run.repeatDuration(), k);
+      segments_.push_back(run);
+      segments_.back().repeats = k;
+      segments_.back().target.duration = times(run.repeatDuration(), k);
     }
-    parts.push_back(run.repeat(k));
+    segments_.push_back(run.repeat(k));
     if (k + 1 < run.repeats) {
       CompositionSegment tail = run.repeat(k + 1);
       tail.repeats = run.repeats - k - 1;
       tail.target.duration = times(run.repeatDuration(), tail.repeats);
-      parts.push_back(tail);
+      segments_.push_back(tail);
     }
-    const auto at = segments_.erase(it);
-    segments_.insert(at, parts.begin(), parts.end());
     return splitAt(t);
   }
-  // `it` straddles t: cut it in two.
-  CompositionSegment head = *it;
-  CompositionSegment tail = *it;
-  const MediaTime offset = t - it->target.start;
+  // It straddles t: cut it in two.
+  CompositionSegment head = straddling;
+  CompositionSegment tail = straddling;
+  const MediaTime offset = t - straddling.target.start;
   head.target.duration = offset;
   tail.target.start = t;
-  tail.target.duration = it->target.duration - offset;
-  if (!it->isEmpty()) {
-    const MediaTime sourceOffset = scaled(offset, it->source.duration, it->target.duration);
+  tail.target.duration = straddling.target.duration - offset;
+  if (!straddling.isEmpty()) {
+    const MediaTime sourceOffset = scaled(offset, straddling.source.duration, straddling.target.duration);
     head.source.duration = sourceOffset;
-    tail.source.start = it->source.start + sourceOffset;
-    tail.source.duration = it->source.duration - sourceOffset;
+    tail.source.start = straddling.source.start + sourceOffset;
+    tail.source.duration = straddling.source.duration - sourceOffset;
   } else {
     head.source.duration = head.target.duration;
     tail.source = {MediaTime::zero(), tail.target.duration};
   }
-  const std::size_t index = static_cast<std::size_t>(it - segments_.begin());
-  segments_[index] = head;
-  segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index) + 1, tail);
+  segments_.back() = std::move(head);
+  segments_.push_back(std::move(tail));
   return index + 1;
 }
 
 void CompositionTrack::shiftFrom(std::size_t index, MediaTime by) {
+  moveInsertionPoint(index);
+  if (later_.empty()) return;
+  // Owed at once, the shifts add up to the same time (value and timescale) as added one by one
+  // while every sum is exact: while the common timescale fits and the values stay far from 64 bits.
+  const std::int64_t timescale =
+      commonTimescale(commonTimescale(later_.back().timescales, shiftTimescales_), timescaleOf(by));
+  const long double reach = shiftReach_ + reachOf(by);
+  if (timescale < kTooFine && (later_.back().reach + reach) * static_cast<long double>(timescale) < 0x1p62L) {
+    later_.back().owed = plus(later_.back().owed, by);
+    laterShift_ = plus(laterShift_, by);
+    shiftTimescales_ = commonTimescale(shiftTimescales_, timescaleOf(by));
+    shiftReach_ = reach;
+    return;
+  }
+  moveInsertionPoint(count());
   for (std::size_t i = index; i < segments_.size(); ++i) segments_[i].target.start = segments_[i].target.start + by;
 }
 
 void CompositionTrack::extendTo(MediaTime at) {
-  const MediaTime end = timeRange().duration;
+  const MediaTime end = endTime();
   if (at > end) {
     CompositionSegment gap;
     gap.target = {end, at - end};
     gap.source = {MediaTime::zero(), at - end};
+    moveInsertionPoint(count());
     segments_.push_back(gap);
   }
 }
@@ -140,7 +259,9 @@ void CompositionTrack::insertSegment(CompositionSegment segment) {
   extendTo(segment.target.start);
   const std::size_t index = splitAt(segment.target.start);
   shiftFrom(index, segment.target.duration);
-  segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index), std::move(segment));
+  moveInsertionPoint(index);
+  segments_.push_back(std::move(segment));
+  noteSettling();
 }
 
 void CompositionTrack::insertTimeRange(MediaTimeRange range, std::shared_ptr<const MediaAsset> asset,
@@ -181,10 +302,11 @@ void CompositionTrack::scaleTimeRange(MediaTimeRange range, MediaTime duration) 
   if (!range.start.isNumeric() || !positive(range.duration) || !positive(duration))
     throw PlatformError(kDomain, kInvalidRange, QStringLiteral("The time range to scale is not valid."));
   const MediaTime end = range.start + range.duration;
-  if (range.start < MediaTime::zero() || end > timeRange().duration)
+  if (range.start < MediaTime::zero() || end > endTime())
     throw PlatformError(kDomain, kInvalidRange, QStringLiteral("The time range to scale is not in the track."));
   const std::size_t first = splitAt(range.start);
   const std::size_t last = splitAt(end);
+  if (segments_.size() < last) moveInsertionPoint(last);
   if (last == first + 1 && segments_[first].repeats == 1) {
     // The common case, one segment: exact.
     segments_[first].target.duration = duration;
@@ -200,6 +322,7 @@ void CompositionTrack::scaleTimeRange(MediaTimeRange range, MediaTime duration) 
   }
   MediaTime newEnd = last > first ? segments_[last - 1].targetEnd() : range.start;
   shiftFrom(last, newEnd - end);
+  noteSettling();
 }
 
 CompositionTrack* AudioComposition::addMutableTrack() {

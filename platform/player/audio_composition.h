@@ -3,8 +3,11 @@
 #include "platform/core/media_time.h"
 #include "platform/media/media_asset.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace morvex {
@@ -42,15 +45,22 @@ class CompositionSegments {
 };
 
 // The one audio track of a composition: segments end to end from time zero.
+//
+// Insertions are mostly made at one point that moves forward (the end of what was placed last), with
+// some segments already after it. Those are kept apart, the last first, with the shifts they are owed,
+// so that an insertion there costs the same however many follow it; they are settled when the
+// segments are read. Reading from several threads at once is safe.
 class CompositionTrack {
  public:
   explicit CompositionTrack(int trackID) : trackID_(trackID) {}
+  CompositionTrack(const CompositionTrack& other);
+  CompositionTrack& operator=(const CompositionTrack& other);
 
   int trackID() const { return trackID_; }
   // The segments as stored: a run of repeats is one of them.
-  const std::vector<CompositionSegment>& runs() const { return segments_; }
+  const std::vector<CompositionSegment>& runs() const;
   // Every repeat as a segment of its own.
-  CompositionSegments segments() const { return CompositionSegments(segments_); }
+  CompositionSegments segments() const { return CompositionSegments(runs()); }
   // From zero to the end of the last segment.
   MediaTimeRange timeRange() const;
 
@@ -67,6 +77,31 @@ class CompositionTrack {
   void scaleTimeRange(MediaTimeRange range, MediaTime duration);
 
  private:
+  // A segment after the insertion point. `owed` is what it and every segment after it are still to be
+  // moved by; the other two bound the times of it and those after it, to tell when adding the owed
+  // shifts at once gives exactly what adding them one by one gives.
+  struct Later {
+    CompositionSegment segment;
+    std::optional<MediaTime> owed;
+    std::int64_t timescales = 1;  // the least common multiple of their starts' timescales
+    long double reach = 0;        // the largest of their starts, in seconds, either sign
+  };
+  // Keeps the settling of what is owed to one reader at a time; a copy has its own.
+  struct Settling {
+    std::mutex mutex;
+    std::atomic<bool> pending{false};
+    Settling() = default;
+    Settling(const Settling&) {}
+    Settling& operator=(const Settling&) { return *this; }
+  };
+
+  std::size_t count() const { return segments_.size() + later_.size(); }
+  MediaTime endTime() const;
+  // Makes the segments before `index` those before the insertion point.
+  void moveInsertionPoint(std::size_t index) const;
+  void takeFirstLater() const;
+  void settle() const;
+  void noteSettling() { settling_.pending.store(!later_.empty(), std::memory_order_release); }
   // Index of the first segment starting at or after `t`, splitting a segment that straddles `t`.
   std::size_t splitAt(MediaTime t);
   void shiftFrom(std::size_t index, MediaTime by);
@@ -74,7 +109,14 @@ class CompositionTrack {
   void insertSegment(CompositionSegment segment);
 
   int trackID_;
-  std::vector<CompositionSegment> segments_;
+  mutable std::vector<CompositionSegment> segments_;  // before the insertion point, in order
+  mutable std::vector<Later> later_;                  // after it, the last first
+  // Every shift owed since `later_` was last empty (owed to its first entry, the track's last segment),
+  // and the bounds of those shifts.
+  mutable std::optional<MediaTime> laterShift_;
+  mutable std::int64_t shiftTimescales_ = 1;
+  mutable long double shiftReach_ = 0;
+  mutable Settling settling_;
 };
 
 // A composition of audio: this layer supports the one audio track the preview needs.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <string>
 
 namespace morvex {
 namespace {
@@ -123,6 +124,90 @@ TEST_F(PreviewComposition, PiecesAreScaledToTheirTimelineDuration) {
   const std::vector<float> out = render(composition);
   ASSERT_EQ(out.size(), static_cast<std::size_t>(48000 + 48048) * 2);
   for (std::size_t f = 200; f < 96000; f += 61) ASSERT_NEAR(out[f * 2], 0.5f, 0.01f) << f;
+}
+
+// One stored segment, its times exactly as held (value and timescale).
+struct ExpectedRun {
+  const char* source;  // the file's name, "silence" for the filled silence, "-" for an empty stretch
+  std::int64_t sourceStart, sourceStartScale, sourceDuration, sourceDurationScale;
+  std::int64_t targetStart, targetStartScale, targetDuration, targetDurationScale;
+  std::int64_t repeats;
+};
+
+std::string describe(MediaTime t) { return std::to_string(t.value) + "/" + std::to_string(t.timescale); }
+
+std::string describe(const CompositionSegment& s) {
+  std::string source = "-";
+  if (!s.isEmpty()) {
+    source = QFileInfo(s.asset->url()->toLocalFile()).completeBaseName().toStdString();
+    if (source.rfind("Morvex-silence-", 0) == 0) source = "silence";
+  }
+  return source + " " + describe(s.source.start) + " +" + describe(s.source.duration) + " at " +
+         describe(s.target.start) + " +" + describe(s.target.duration) + " x" + std::to_string(s.repeats);
+}
+
+std::string describe(const ExpectedRun& e) {
+  auto time = [](std::int64_t value, std::int64_t timescale) {
+    return describe(MediaTime(value, static_cast<std::int32_t>(timescale)));
+  };
+  return std::string(e.source) + " " + time(e.sourceStart, e.sourceStartScale) + " +" +
+         time(e.sourceDuration, e.sourceDurationScale) + " at " + time(e.targetStart, e.targetStartScale) + " +" +
+         time(e.targetDuration, e.targetDurationScale) + " x" + std::to_string(e.repeats);
+}
+
+// Retimed pieces whose timeline lengths round to a little more or less than asked (so that a piece can
+// reach past the point where the next one goes, or stop just short of it), pieces reaching past their
+// source, one wholly outside it, and pieces that follow on in the same source: every segment, its
+// source and its times are as they have always been placed.
+TEST_F(PreviewComposition, MixedPiecesGiveExactlyTheseSegments) {
+  const QUrl a = floatWav("a.wav", 1, 48000 * 10, test::constant(0.5f));
+  const QUrl b = floatWav("b.wav", 1, 48000 * 3, test::constant(0.25f));
+  auto conformed = [](MediaTime d) { return multiplyByRatio(d, 1001, 1000); };
+  const MediaTime overshooting(101520, 48000);   // its conformed length rounds up by 1/600,000 s
+  const MediaTime filledShort(48001, 48000);     // rounds down by 4.19 µs: filled with silence
+  const MediaTime unfilledShort(48004, 48000);   // rounds down by 83 ns: left unfilled
+  const std::vector<EditPiece> pieces = {
+      EditPiece(a, secs(0), overshooting, conformed(overshooting)),
+      EditPiece(a, MediaTime(101520, 48000), secs(1), secs(1)),  // on from where the first stopped
+      EditPiece(b, secs(2.5), secs(1), secs(1)),                 // half past the end of b
+      EditPiece(a, secs(5), filledShort, conformed(filledShort)),
+      EditPiece(a, secs(6.5), unfilledShort, conformed(unfilledShort)),
+      EditPiece(b, secs(0), secs(0.25), secs(0.25)),
+      EditPiece(b, secs(4), secs(1.5), secs(1.5)),  // wholly past the end of b
+      EditPiece(a, secs(1), secs(0.5), secs(0.25)),
+      EditPiece(a, secs(1.5), overshooting, conformed(overshooting)),
+      EditPiece(a, secs(8), secs(0.5), secs(0.5)),
+  };
+  const ExpectedRun expected[] = {
+      // the first piece up to where the second goes
+      {"a", 0, 48000, 2537998, 1200000, 0, 60000, 2540538, 1200000, 1},
+      {"a", 101520, 48000, 48000, 48000, 2540538, 1200000, 48000, 48000, 1},
+      {"b", 120000, 48000, 24000, 48000, 3740538, 1200000, 24000, 48000, 1},
+      {"silence", 0, 1, 600000, 1200000, 4340538, 1200000, 600000, 1200000, 1},
+      {"a", 240000, 48000, 48001, 48000, 4940538, 1200000, 60061, 60000, 1},
+      // the 4.19 µs the fourth piece stops short
+      {"silence", 0, 1, 201, 48000000, 6141758, 1200000, 201, 48000000, 1},
+      {"a", 312000, 48000, 48004, 48000, 245670521, 48000000, 60065, 60000, 1},
+      // a first part of the first piece's end: the fifth stops 83 ns short of it
+      {"a", 2537998, 1200000, 4, 48000000, 293722521, 48000000, 4, 48000000, 1},
+      {"b", 0, 48000, 12000, 48000, 293722525, 48000000, 12000, 48000, 1},
+      {"silence", 0, 1, 48000, 48000, 305722525, 48000000, 48000, 48000, 1},
+      {"silence", 0, 1, 24000, 48000, 353722525, 48000000, 24000, 48000, 1},
+      {"a", 48000, 48000, 24000, 48000, 377722525, 48000000, 15000, 60000, 1},
+      {"a", 72000, 48000, 101519920, 48000000, 389722525, 48000000, 101621520, 48000000, 1},
+      {"a", 384000, 48000, 24000, 48000, 491344045, 48000000, 24000, 48000, 1},
+      // the end of the ninth piece, past where the last one went
+      {"a", 173519920, 48000000, 80, 48000000, 515344045, 48000000, 80, 48000000, 1},
+      // the rest of the first piece's end
+      {"a", 101519924, 48000000, 76, 48000000, 515344125, 48000000, 76, 48000000, 1},
+  };
+  auto composition = build(pieces);
+  const auto& runs = composition->track()->runs();
+  std::string got;
+  for (const CompositionSegment& run : runs) got += describe(run) + "\n";
+  std::string want;
+  for (const ExpectedRun& run : expected) want += describe(run) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(PreviewComposition, FilteredCopiesAreMadeOncePerSelection) {

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace morvex {
 namespace {
@@ -114,6 +117,118 @@ TEST_F(PlayerLayer, ARunOfRepeatsIsOneSegmentThatPlaysItsRangeEachTime) {
     const float want = f < 18000 ? expected(f, 0) : f < 24000 ? marker(0, f - 18000) : expected(f - 6000, 0);
     ASSERT_EQ(out[static_cast<std::size_t>(f * 2)], want) << "frame " << f;
   }
+}
+
+// What a track holds, run by run: the source range (none for an empty stretch), where it lies, how often.
+std::string describe(const std::vector<CompositionSegment>& runs) {
+  std::string text;
+  for (const CompositionSegment& s : runs) {
+    if (s.isEmpty())
+      text += "empty";
+    else
+      text += std::to_string(s.source.start.seconds()) + "+" + std::to_string(s.source.duration.seconds());
+    text += " at " + std::to_string(s.target.start.seconds()) + "+" + std::to_string(s.target.duration.seconds()) +
+            " x" + std::to_string(s.repeats) + "\n";
+  }
+  return text;
+}
+
+// Pieces put at a point that moves on while some segments lie after it (the end of a piece that was
+// lengthened, then split by the next one), an insertion before that point, an empty stretch that splits
+// a segment after it, one past the end, and a run of repeats split where a range goes in. The track is
+// read after every step, never before the end, or copied half way; it holds the same in each case.
+TEST_F(PlayerLayer, InsertionsBeforeTheSegmentsThatFollowGiveTheSameTrackHoweverItIsRead) {
+  auto asset = wav("a.wav", 48000, 1, 480000);
+  const MediaTrack& source = asset->audioTracks().front();
+  using Step = std::function<void(CompositionTrack&)>;
+  auto insert = [&](double from, double length, double at, std::int64_t repeats = 1) -> Step {
+    return [=, &source](CompositionTrack& t) {
+      t.insertTimeRange({seconds(from), seconds(length)}, asset, source, seconds(at), repeats);
+    };
+  };
+  auto empty = [](double at, double length) -> Step {
+    return [=](CompositionTrack& t) { t.insertEmptyTimeRange({seconds(at), seconds(length)}); };
+  };
+  auto scale = [](double at, double length, double to) -> Step {
+    return [=](CompositionTrack& t) { t.scaleTimeRange({seconds(at), seconds(length)}, seconds(to)); };
+  };
+  const std::vector<Step> steps = {
+      insert(0, 1, 0),        scale(0, 1, 1.5),     // [0, 1) of the source over 1.5 s
+      insert(2, 0.5, 1),                             // splits it: its last third lies after
+      insert(3, 0.25, 1.5),   scale(1.5, 0.25, 0.5), insert(4, 0.5, 2),
+      empty(2.75, 0.25),                             // splits that last third
+      insert(5, 0.5, 1),                             // before all of it
+      insert(6, 0.25, 3.75),  insert(7, 0.5, 4.5),  // at the end, then past it
+      insert(9, 0.25, 5, 4),  empty(5, 0.125),       // a run, moved by what goes before it
+      insert(8, 0.125, 5.375),                       // between its first and second repeats
+  };
+  const std::string expected =
+      "0.000000+0.666667 at 0.000000+1.000000 x1\n"
+      "5.000000+0.500000 at 1.000000+0.500000 x1\n"
+      "2.000000+0.500000 at 1.500000+0.500000 x1\n"
+      "3.000000+0.250000 at 2.000000+0.500000 x1\n"
+      "4.000000+0.500000 at 2.500000+0.500000 x1\n"
+      "0.666667+0.166667 at 3.000000+0.250000 x1\n"
+      "empty at 3.250000+0.250000 x1\n"
+      "0.833333+0.166667 at 3.500000+0.250000 x1\n"
+      "6.000000+0.250000 at 3.750000+0.250000 x1\n"
+      "empty at 4.000000+0.500000 x1\n"
+      "7.000000+0.500000 at 4.500000+0.500000 x1\n"
+      "empty at 5.000000+0.125000 x1\n"
+      "9.000000+0.250000 at 5.125000+0.250000 x1\n"
+      "8.000000+0.125000 at 5.375000+0.125000 x1\n"
+      "9.000000+0.250000 at 5.500000+0.250000 x1\n"
+      "9.000000+0.250000 at 5.750000+0.500000 x2\n";
+  enum class Reading { AfterEveryStep, OnlyAtTheEnd, CopiedHalfWay };
+  for (const Reading reading : {Reading::AfterEveryStep, Reading::OnlyAtTheEnd, Reading::CopiedHalfWay}) {
+    SCOPED_TRACE(static_cast<int>(reading));
+    AudioComposition composition;
+    CompositionTrack* track = composition.addMutableTrack();
+    std::optional<AudioComposition> copy;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      steps[i](*track);
+      if (reading == Reading::AfterEveryStep) {
+        ASSERT_FALSE(track->runs().empty());
+      }
+      if (reading == Reading::CopiedHalfWay && i == 7) {
+        copy = composition;
+        track = copy->track();
+      }
+    }
+    EXPECT_EQ(track->timeRange().duration, seconds(6.25));
+    EXPECT_EQ(describe(track->runs()), expected);
+    EXPECT_EQ(track->segments().size(), 17u);
+    for (std::size_t i = 1; i < track->runs().size(); ++i)
+      EXPECT_EQ(track->runs()[i].target.start, track->runs()[i - 1].targetEnd()) << i;
+  }
+}
+
+// Moved by lengths whose timescales have no common multiple in 32 bits, a segment's start is rounded at
+// each move, exactly as if moved one insertion at a time.
+TEST_F(PlayerLayer, SegmentsAfterAnInsertionAreMovedOneInsertionAtATime) {
+  auto asset = wav("a.wav", 48000, 1, 480000);
+  const MediaTrack& source = asset->audioTracks().front();
+  AudioComposition composition;
+  CompositionTrack* track = composition.addMutableTrack();
+  track->insertTimeRange({seconds(0), seconds(1)}, asset, source, MediaTime::zero());
+  track->scaleTimeRange({seconds(0), seconds(1)}, seconds(3));
+  // Each goes where the previous one ended: the end of the lengthened piece stays after them. Added
+  // together first, these lengths would give another time (1210121330/489991670).
+  const MediaTime lengths[] = {MediaTime(775, 44100), MediaTime(6164, 44100), MediaTime(31865, 999983),
+                               MediaTime(12510, 44100)};
+  const MediaTime split(95846, 48000);
+  MediaTime at = split;
+  for (const MediaTime length : lengths) {
+    track->insertTimeRange({seconds(2), length}, asset, source, at);
+    at = at + length;
+  }
+  const std::vector<CompositionSegment>& runs = track->runs();
+  ASSERT_EQ(runs.size(), 6u);
+  const MediaTime start = runs.back().target.start;
+  EXPECT_EQ(start, MediaTime(17426045, 7056000));
+  EXPECT_EQ(start.value, at.value);
+  EXPECT_EQ(start.timescale, at.timescale);
+  EXPECT_EQ(track->timeRange().duration, at + (seconds(3) - split));
 }
 
 TEST_F(PlayerLayer, RendersSourceSamplesAtTheirPlaceWithSilenceAround) {
