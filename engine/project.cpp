@@ -157,9 +157,16 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
   if (reader.recordedSize() > kMaximumDocumentBytes) throw tooLarge();
   QString folder = QFileInfo(file).absolutePath();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  // The parser reads the file itself, piece by piece: the document is never held whole beside its tree.
-  return fromSource([&reader](char* buffer, std::int64_t size) { return reader.read(buffer, size); },
-                    QUrl::fromLocalFile(folder));
+  // The parser reads the file itself, piece by piece: the document is never held whole beside its tree,
+  // but for the rare one that the parser can read only whole.
+  return fromSource(
+      [&reader](char* buffer, std::int64_t size) { return reader.read(buffer, size); },
+      [&file] {
+        std::optional<QByteArray> bytes = files::readRegularFile(file, kMaximumDocumentBytes);
+        if (!bytes) throw tooLarge();
+        return *std::move(bytes);
+      },
+      QUrl::fromLocalFile(folder));
 }
 
 void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
@@ -173,7 +180,7 @@ void Project::countWrittenBytes(std::size_t& total, std::size_t bytes) {
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
   if (data.size() > kMaximumDocumentBytes) throw tooLarge();
-  return fromSource(XmlDocument::sourceOf(data), baseURL);
+  return fromSource(XmlDocument::sourceOf(data), [&data] { return data; }, baseURL);
 }
 
 namespace {
@@ -227,12 +234,28 @@ class DocumentStream {
 }  // namespace
 
 std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& source,
+                                                   const XmlDocument::WholeDocument& whole,
                                                    const std::optional<QUrl>& baseURL) {
   DocumentStream stream(source);
+  std::int64_t documentBytes = -1;
+  // The document the parser must read whole: the bytes streamed so far are refused first, as they would
+  // be at the end, and the whole document's own bytes pass the same checks (a file may have changed).
+  const auto again = [&]() -> QByteArray {
+    stream.drain();
+    stream.check();
+    QByteArray bytes = whole();
+    const XmlDocument::Source read = XmlDocument::sourceOf(bytes);
+    DocumentStream checked(read);
+    checked.drain();
+    checked.check();
+    documentBytes = checked.bytes();
+    return bytes;
+  };
   std::optional<XmlDocument> parsed;
   std::exception_ptr parseError;
   try {
-    parsed = XmlDocument::parse([&stream](char* buffer, std::int64_t size) { return stream.read(buffer, size); });
+    parsed = XmlDocument::parse([&stream](char* buffer, std::int64_t size) { return stream.read(buffer, size); },
+                                again);
   } catch (const PlatformError&) {
     parseError = std::current_exception();
   }
@@ -263,7 +286,8 @@ std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& so
   std::optional<XmlElement> resources;
   if (XmlElement r = root.firstChild(QStringLiteral("resources")); !r.isNull()) resources = r;
 
-  return std::shared_ptr<const Project>(new Project(std::move(document), stream.bytes(), std::move(project),
+  if (documentBytes < 0) documentBytes = stream.bytes();
+  return std::shared_ptr<const Project>(new Project(std::move(document), documentBytes, std::move(project),
                                                     std::move(sequence), std::move(name), duration,
                                                     std::move(resources), baseURL));
 }

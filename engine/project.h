@@ -97,8 +97,11 @@ class Project final {
   Project& operator=(const Project&) = delete;
 
  private:
-  // The document's bytes from `source`, which, unlike the parser's sources, may throw.
-  static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source, const std::optional<QUrl>& baseURL);
+  // The document's bytes from `source`, which, unlike the parser's sources, may throw; `whole` gives them
+  // all at once for a document the parser cannot read in pieces.
+  static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source,
+                                                   const XmlDocument::WholeDocument& whole,
+                                                   const std::optional<QUrl>& baseURL);
 
   Project(XmlDocument document, std::int64_t documentBytes, XmlElement project, XmlElement sequence, QString name,
           double duration, std::optional<XmlElement> resources, std::optional<QUrl> baseURL);

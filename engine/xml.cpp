@@ -10,11 +10,12 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
 static_assert(morvex::XmlDocument::kMaximumTextLength == XML_MAX_TEXT_LENGTH);
-static_assert(morvex::XmlDocument::kMaximumTextLength == XML_MAX_LOOKUP_LIMIT);
+static_assert(morvex::XmlDocument::kMaximumLookahead == XML_MAX_LOOKUP_LIMIT);
 static_assert(morvex::XmlDocument::kMaximumNameLength == XML_MAX_NAME_LENGTH);
 
 namespace morvex {
@@ -38,17 +39,22 @@ void initialiseLibxml() {
   });
 }
 
-// The limits libxml2 sets on one node without XML_PARSE_HUGE, named in the message of a document
-// that passes them (libxml2's own text names no number). Reading in pieces, a value past the limit
-// is met as a "Huge input lookup" of the same bound.
+// The limits libxml2 sets without XML_PARSE_HUGE, named in the message of a document that passes one
+// (libxml2's own text names no number): each message gets the note of its own limit, and a message of
+// any other fault none. The depth message names its bound itself.
 QString limitNote(const QString& message) {
-  const bool limit = message.contains(QLatin1String("too long")) || message.contains(QLatin1String("too big")) ||
-                     message.contains(QLatin1String("huge"), Qt::CaseInsensitive);
-  if (!limit) return QString();
-  const bool name = message.startsWith(QLatin1String("Name")) || message.contains(QLatin1String("name too long"));
-  return QStringLiteral(" (the XML parser's limit for one %1 is %2 bytes)")
-      .arg(name ? QStringLiteral("name") : QStringLiteral("text or attribute value"))
-      .arg(name ? XmlDocument::kMaximumNameLength : XmlDocument::kMaximumTextLength);
+  const auto note = [](const QString& what, int bytes) {
+    return QStringLiteral(" (the XML parser's limit for %1 is %2 bytes)").arg(what).arg(bytes);
+  };
+  if (message.contains(QLatin1String("Name too long")))
+    return note(QStringLiteral("one name"), XmlDocument::kMaximumNameLength);
+  if (message.contains(QLatin1String("AttValue length too long")) || message.contains(QLatin1String("too big found")) ||
+      message.contains(QLatin1String("entity value too long")) || message.contains(QLatin1String("huge text node")))
+    return note(QStringLiteral("one text or attribute value"), XmlDocument::kMaximumTextLength);
+  if (message.contains(QLatin1String("Huge input lookup")))
+    return note(QStringLiteral("what it holds of the input at once, such as one start tag with all its attributes,"),
+                XmlDocument::kMaximumLookahead);
+  return QString();
 }
 
 PlatformError errorFrom(const xmlError* error, const char* fallback) {
@@ -141,8 +147,21 @@ void linkLast(xmlNodePtr parent, xmlNodePtr child) {
 
 void ignoreXPathError(void*, const xmlError*) {}
 
-// The first fatal error of a parse: the cause. libxml2 goes on after a fatal error, so its last error is often
-// a consequence ("Extra content at the end of the document") rather than what went wrong.
+// A text joined from the pieces the parser delivers it in passed the bound on one text. The error is
+// not fatal, yet it stops the parse.
+bool isJoinedTextBound(const xmlError* error) {
+  return error->code == XML_ERR_NO_MEMORY && error->message && std::strstr(error->message, "huge text node");
+}
+
+// A bound libxml2 meets sooner in a streamed input than in one held whole: what it holds at once (a
+// start tag is never given up before its end), and a text that arrives in pieces rather than at once.
+bool isStreamBound(const xmlError* error) {
+  return isJoinedTextBound(error) || (error->code == XML_ERR_INTERNAL_ERROR && error->message &&
+                                      std::strstr(error->message, "Huge input lookup"));
+}
+
+// The first error that stops a parse: the cause. libxml2 goes on after a fatal error, so its last error is
+// often a consequence ("Extra content at the end of the document") rather than what went wrong.
 struct ParseErrors {
   xmlError first{};
   bool any = false;
@@ -152,7 +171,7 @@ struct ParseErrors {
 void collectParseError(void* context, xmlErrorPtr error) {
   auto* errors = static_cast<ParseErrors*>(context);
   // Only a fatal error makes a document not well-formed; a namespace error before it is no cause.
-  if (!error || errors->any || error->level != XML_ERR_FATAL) return;
+  if (!error || errors->any || (error->level != XML_ERR_FATAL && !isJoinedTextBound(error))) return;
   if (xmlCopyError(error, &errors->first) == 0) errors->any = true;
 }
 
@@ -526,7 +545,9 @@ std::vector<XmlNode> XmlNode::xpath(const QString& expression) const {
   return evaluate(owner_, node_, expression);
 }
 
-XmlDocument XmlDocument::parse(const QByteArray& bytes) { return parse(sourceOf(bytes)); }
+XmlDocument XmlDocument::parse(const QByteArray& bytes) {
+  return parse(sourceOf(bytes), [&bytes] { return bytes; });
+}
 
 XmlDocument::Source XmlDocument::sourceOf(const QByteArray& bytes) {
   return [&bytes, offset = qsizetype{0}](char* buffer, std::int64_t size) mutable -> std::int64_t {
@@ -537,7 +558,13 @@ XmlDocument::Source XmlDocument::sourceOf(const QByteArray& bytes) {
   };
 }
 
-XmlDocument XmlDocument::parse(const Source& source) {
+namespace {
+
+// The tree libxml2 reads with `read`, given a new context and the options. A document that is not
+// well-formed throws its cause, but for one that stopped at a bound of a streamed input when
+// `streamed`: that gives null.
+std::shared_ptr<detail::XmlDocHolder> parseWith(const std::function<xmlDocPtr(xmlParserCtxtPtr, int)>& read,
+                                                bool streamed) {
   initialiseLibxml();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("out of memory"));
@@ -546,6 +573,39 @@ XmlDocument XmlDocument::parse(const Source& source) {
   // COMPACT stores short texts inside their nodes (less memory for a large document, as xmllint does);
   // BIG_LINES keeps line numbers beyond 65535 right in the positions we report.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
+  ParseErrors errors;
+  xmlDocPtr doc;
+  {
+    const SilencedHandlers silenced(&errors);
+    doc = read(ctxt, options);
+  }
+  if (!doc || !ctxt->wellFormed) {
+    const xmlError* cause = errors.any ? &errors.first : xmlCtxtGetLastError(ctxt);
+    if (doc) xmlFreeDoc(doc);
+    if (streamed && cause && isStreamBound(cause)) {
+      xmlFreeParserCtxt(ctxt);
+      return nullptr;
+    }
+    PlatformError error = errorFrom(cause, "the document is not well-formed");
+    xmlFreeParserCtxt(ctxt);
+    throw error;
+  }
+  xmlFreeParserCtxt(ctxt);
+  auto holder = holderFor(doc);
+  if (const xmlNode* ref = findUndeclaredReference(doc, reinterpret_cast<xmlNodePtr>(doc))) {
+    throw PlatformError(QStringLiteral("libxml2"), XML_ERR_UNDECLARED_ENTITY,
+                        QStringLiteral("line %1: Entity '%2' not defined")
+                            .arg(xmlGetLineNo(ref))
+                            .arg(fromXml(ref->name)));
+  }
+  return holder;
+}
+
+}  // namespace
+
+XmlDocument XmlDocument::parse(const Source& source) { return parse(source, {}); }
+
+XmlDocument XmlDocument::parse(const Source& source, const WholeDocument& whole) {
   // The parser pulls the bytes as it goes; no copy of the whole document is made. Each request is
   // filled whole but at the end: libxml2 misreads the start of a document given in smaller pieces.
   const auto read = [](void* context, char* buffer, int size) -> int {
@@ -559,28 +619,23 @@ XmlDocument XmlDocument::parse(const Source& source) {
     }
     return filled;
   };
-  ParseErrors errors;
-  xmlDocPtr doc;
-  {
-    const SilencedHandlers silenced(&errors);
-    doc = xmlCtxtReadIO(ctxt, read, nullptr, const_cast<Source*>(&source), nullptr, nullptr, options);
-  }
-  if (!doc || !ctxt->wellFormed) {
-    PlatformError error =
-        errorFrom(errors.any ? &errors.first : xmlCtxtGetLastError(ctxt), "the document is not well-formed");
-    if (doc) xmlFreeDoc(doc);
-    xmlFreeParserCtxt(ctxt);
-    throw error;
-  }
-  xmlFreeParserCtxt(ctxt);
-  auto holder = holderFor(doc);
-  if (const xmlNode* ref = findUndeclaredReference(doc, reinterpret_cast<xmlNodePtr>(doc))) {
-    throw PlatformError(QStringLiteral("libxml2"), XML_ERR_UNDECLARED_ENTITY,
-                        QStringLiteral("line %1: Entity '%2' not defined")
-                            .arg(xmlGetLineNo(ref))
-                            .arg(fromXml(ref->name)));
-  }
-  return XmlDocument(holder);
+  auto holder = parseWith(
+      [&](xmlParserCtxtPtr ctxt, int options) {
+        return xmlCtxtReadIO(ctxt, read, nullptr, const_cast<Source*>(&source), nullptr, nullptr, options);
+      },
+      static_cast<bool>(whole));
+  if (holder) return XmlDocument(holder);
+
+  // Held whole, the input is bounded only near its end, as a document held in memory always was: only
+  // the rare document that needs it costs its bytes twice over (ours and libxml2's copy).
+  const QByteArray bytes = whole();
+  if (bytes.size() > INT_MAX)
+    throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("the document is too large"));
+  return XmlDocument(parseWith(
+      [&bytes](xmlParserCtxtPtr ctxt, int options) {
+        return xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+      },
+      false));
 }
 
 XmlDocument XmlDocument::create(const QString& doctypeName, const XmlNode& root) {

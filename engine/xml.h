@@ -110,6 +110,8 @@ class XmlDocument {
   // either is refused with the bound in the message.
   static constexpr int kMaximumTextLength = 10000000;
   static constexpr int kMaximumNameLength = 50000;
+  // libxml2's bound on the input it holds at once without a full view of the document, in bytes.
+  static constexpr int kMaximumLookahead = 10000000;
 
   // Strict parse that keeps the document as written: comments, CDATA, whitespace text, the doctype.
   // No entity is substituted and nothing external (DTD, entity, network) is ever loaded. A document
@@ -122,6 +124,12 @@ class XmlDocument {
   // The same parse, reading the bytes piece by piece as the parser needs them, so that nothing holds
   // the whole document besides the tree. A failing source ends it with a PlatformError.
   static XmlDocument parse(const Source& source);
+  // The bytes of the whole document, asked for once when a streamed parse cannot go on; may throw.
+  using WholeDocument = std::function<QByteArray()>;
+  // The streamed parse, which reads what the parse of `bytes` reads. libxml2 bounds the input it holds
+  // at once (one start tag with all its attributes, one text being joined) for a streamed input only:
+  // a document that passes that bound is parsed again from `whole`, held whole.
+  static XmlDocument parse(const Source& source, const WholeDocument& whole);
   // A source that reads `bytes`, which must outlive it.
   static Source sourceOf(const QByteArray& bytes);
   // A new document with version 1.0 and a document type declaration named `doctypeName`; the given

@@ -325,6 +325,44 @@ TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) 
   }
 }
 
+// A project whose asset carries three values, each under the bound on one value, that together pass
+// what the parser holds of a streamed input at once.
+QByteArray wideAssetProject(const QByteArray& after = {}) {
+  QByteArray asset = "<asset id=\"r1\" name=\"A\"";
+  for (const char c : {'a', 'b', 'c'}) asset += " " + QByteArray(1, c) + "=\"" + QByteArray(3'400'000, c) + "\"";
+  // The document goes on after it, as a real one does: read whole, the parser holds all of it only near the end.
+  QByteArray formats;
+  for (int i = 0; i < 100; ++i) formats += "<format id=\"f" + QByteArray::number(i) + "\"/>\n";
+  return "<fcpxml version=\"1.10\"><resources>" + asset + "/>\n" + formats + "</resources>\n" + after +
+         "<event><project name=\"P\"><sequence duration=\"10s\"><spine/></sequence></project></event></fcpxml>";
+}
+
+TEST(HostileDocument, AStartTagPastWhatTheParserHoldsIsReadLoadedAndSavedWhole) {
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"three values of 3.4 MB in one start tag", wideAssetProject(), kLoaded},
+      {"the same with an entity declared after it", wideAssetProject("<!-- <!ENTITY -->"), kEntity},
+      {"the same with a fault after it", wideAssetProject("</resources>"), QStringLiteral("platform:libxml2")},
+  };
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("wide.fcpxml"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
+    writeFile(file, c.bytes);
+    EXPECT_EQ(loadOutcome(file), c.expected) << c.label << " (file)";
+  }
+
+  writeFile(file, wideAssetProject());
+  const auto project = Project::load(QUrl::fromLocalFile(file));
+  const QByteArray saved = project->serialize();
+  for (const char c : {'a', 'b', 'c'})
+    EXPECT_TRUE(saved.contains(" " + QByteArray(1, c) + "=\"" + QByteArray(3'400'000, c) + "\"")) << c;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Qualified names: a prefix is part of the name wherever names are compared.
 

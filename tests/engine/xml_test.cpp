@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 
@@ -447,6 +449,120 @@ TEST(Xml, AParseReadsItsSourceInWhateverPiecesItGives) {
                  return 6;
                }),
                PlatformError);
+}
+
+// A start tag of `count` attributes of `each` bytes (a0 of 'a's, a1 of 'b's, ...); when `more`, the
+// document goes on after it.
+QByteArray wideStartTag(int count, int each, bool more) {
+  QByteArray bytes = "<r>\n<asset";
+  for (int i = 0; i < count; ++i)
+    bytes += " a" + QByteArray::number(i) + "=\"" + QByteArray(each, static_cast<char>('a' + i)) + "\"";
+  bytes += "/>\n";
+  if (more)
+    for (int i = 0; i < 100; ++i) bytes += "<clip n=\"" + QByteArray::number(i) + "\"/>\n";
+  return bytes + "</r>\n";
+}
+
+// A source that gives `bytes` in pieces of 4,000 bytes at most, as a file read by the parser does.
+XmlDocument::Source piecesOf(const QByteArray& bytes) {
+  return [&bytes, offset = qsizetype{0}](char* buffer, std::int64_t size) mutable -> std::int64_t {
+    const qsizetype n = std::min<qsizetype>({static_cast<qsizetype>(size), 4000, bytes.size() - offset});
+    std::memcpy(buffer, bytes.constData() + offset, static_cast<size_t>(n));
+    offset += n;
+    return n;
+  };
+}
+
+// Several values, each under the bound on one value, may together pass what the parser holds of a
+// streamed input at once; the parse in memory reads them all the same, and so does every parse.
+TEST(Xml, WhatTheParserCannotHoldOfAStreamReadsWholeAndOnlyThen) {
+  constexpr int each = 3'400'000;  // three of them pass 10,000,000 bytes
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    bool askedWhole;
+    qsizetype valueBytes;  // of the assets' attributes
+  };
+  const Case cases[] = {
+      {"one start tag of three large values", wideStartTag(3, each, true), true, 3 * each},
+      {"one text of more than the bound, arriving in pieces",
+       "<r><t>" + QByteArray(XmlDocument::kMaximumTextLength + 1, 't') + "</t><clip/>\n</r>", true, 0},
+      {"as many bytes in many elements", "<r>" + ("<asset a0=\"" + QByteArray(4000, 'v') + "\"/>\n").repeated(3000) + "</r>",
+       false, 3000 * 4000},
+      {"a small document", "<r><asset a0=\"v\"/></r>", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int asked = 0;
+    std::optional<XmlDocument> doc;
+    try {
+      doc = XmlDocument::parse(piecesOf(c.bytes), [&] {
+        ++asked;
+        return c.bytes;
+      });
+    } catch (const PlatformError& e) {
+      ADD_FAILURE() << e.description().toStdString();
+      continue;
+    }
+    EXPECT_EQ(asked, c.askedWhole ? 1 : 0);
+    qsizetype values = 0;
+    for (const XmlNode& asset : doc->xpath(QStringLiteral("//asset")))
+      for (const QString& name : asset.attributeNames()) {
+        const QString value = *asset.attribute(name);
+        values += value.size();
+        EXPECT_EQ(value.count(value.front()), value.size()) << name.toStdString();
+      }
+    EXPECT_EQ(values, c.valueBytes);
+    // What follows is read too.
+    EXPECT_EQ(doc->xpath(QStringLiteral("//clip")).size(), c.bytes.count("<clip"));
+  }
+}
+
+// The message of a document past one of the parser's limits, without its position.
+QString messageOf(const XmlDocument::Source& source, const XmlDocument::WholeDocument& whole) {
+  try {
+    XmlDocument::parse(source, whole);
+  } catch (const PlatformError& e) {
+    return e.description().remove(QRegularExpression(QStringLiteral("^line \\d+, column \\d+: ")));
+  }
+  return QStringLiteral("<parsed>");
+}
+
+TEST(Xml, AParseErrorNamesOnlyTheLimitItPassed) {
+  const QString value = QStringLiteral(" (the XML parser's limit for one text or attribute value is 10000000 bytes)");
+  const QString name = QStringLiteral(" (the XML parser's limit for one name is 50000 bytes)");
+  const QString lookahead = QStringLiteral(
+      " (the XML parser's limit for what it holds of the input at once, such as one start tag with all its "
+      "attributes, is 10000000 bytes)");
+  QByteArray deep;
+  for (int i = 0; i < 258; ++i) deep += "<a>";  // one more than the parser allows
+  for (int i = 0; i < 258; ++i) deep += "</a>";
+  QByteArray accents;
+  for (int i = 0; i < XmlDocument::kMaximumTextLength / 2 + 1; ++i) accents += "\xC3\xA9";
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    bool whole;  // the parse may read the document whole
+    QString expected;
+  };
+  const Case cases[] = {
+      {"one value over its limit", "<r a=\"" + QByteArray(XmlDocument::kMaximumTextLength + 1, 'x') + "\"/>", true,
+       QStringLiteral("AttValue length too long") + value},
+      {"one text over its limit", "<r>" + accents + "</r>", true, QStringLiteral("xmlSAX2Characters: huge text node") + value},
+      {"one name over its limit", "<r><" + QByteArray(XmlDocument::kMaximumNameLength + 1, 'n') + "/></r>", true,
+       QStringLiteral("Name too long: NCName") + name},
+      {"values under their limit whose start tag passes what the parser holds, read whole", wideStartTag(3, 3'400'000, false),
+       true, QStringLiteral("internal error: Huge input lookup") + lookahead},
+      {"the same where the parse may only stream", wideStartTag(3, 3'400'000, true), false,
+       QStringLiteral("internal error: Huge input lookup") + lookahead},
+      {"too deep", deep, true, QStringLiteral("Excessive depth in document: 256 use XML_PARSE_HUGE option")},
+      {"a plain syntax error", "<r><a></r>", true, QStringLiteral("Opening and ending tag mismatch: a line 1 and r")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const XmlDocument::WholeDocument whole = c.whole ? XmlDocument::WholeDocument([&] { return c.bytes; }) : nullptr;
+    EXPECT_EQ(messageOf(piecesOf(c.bytes), whole).toStdString(), c.expected.toStdString());
+  }
 }
 
 }  // namespace
