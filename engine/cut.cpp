@@ -386,7 +386,7 @@ MediaTime CutRun::appendKept(std::size_t index, const ClipSource& source, double
 // The edited document, no larger than a document the project's load takes in: the copy of the project
 // with the kept pieces in its spine, each an edited copy of its clip.
 QByteArray CutRun::writtenDocument() const {
-  XmlReplacedChildren spine{.parent = p_.newSpine, .count = kept_.size(), .bytes = writtenBytes_, .child = {}};
+  XmlReplacedChildren spine{.parent = p_.newSpine, .count = kept_.size(), .child = {}};
   // The pieces are asked for in order, from the first again for each document written.
   MediaTime offset = p_.timelineStart;
   spine.child = [this, &offset](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {

@@ -300,17 +300,25 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
   const XmlElement& project = projectElement ? *projectElement : project_;
 
   // Written straight from the trees: the document is shared with other threads and never changes.
-  // Room for about what the document read held, more where children are replaced, is claimed at once: a
-  // buffer that grows holds its old and its new bytes at each step. What is never written is never
-  // touched, and it is given back at the end.
-  const std::int64_t expected = documentBytes_ + documentBytes_ / 4 + 4096 +
-                                2 * static_cast<std::int64_t>(replaced ? replaced->bytes : 0);
-  XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<std::int64_t>(expected, kMaximumDocumentBytes + 1));
-  writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
-  bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
-  writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
-  written = written && writer.writeCopy(project, projectEdits);
-  if (written) return writer.finish();
+  // A first pass counts the bytes and keeps none; then room for just that many is claimed at once: a
+  // buffer that grows holds its old and its new bytes at each step, and room beyond the need adds to
+  // the cut's peak. Past the limit (which a cut refuses once written) no more than that is claimed.
+  const auto write = [&](XmlPrettyWriter& writer) {
+    writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
+    const bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
+    writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
+    return written && writer.writeCopy(project, projectEdits);
+  };
+  XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
+  if (write(counter)) {
+    counter.finish();
+    const qsizetype claimed = std::min<qsizetype>(counter.size(), kMaximumDocumentBytes + 1);
+    XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
+    write(writer);
+    QByteArray bytes = writer.finish();
+    if (counter.size() > claimed) bytes.squeeze();
+    return bytes;
+  }
 
   // What that writer does not reproduce (namespaces above all) goes through edited copies that libxml2 writes.
   XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
