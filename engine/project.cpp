@@ -359,6 +359,9 @@ QUrl Project::assetURL(const XmlElement& asset) const {
   // working folder, and a decoded NUL would end the path early in every C interface.
   const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
   if (!path.startsWith('/') || path.contains('\0') || !isValidUtf8(path)) throw missing;
+  // The scheme's text as a literal, which every URL made here shares, where a project of many assets
+  // would otherwise hold one copy of it per asset.
+  url.setScheme(QStringLiteral("file"));
   return url;
 }
 
