@@ -300,24 +300,36 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
   const XmlElement& project = projectElement ? *projectElement : project_;
 
   // Written straight from the trees: the document is shared with other threads and never changes.
-  // A first pass counts the bytes and keeps none; then room for just that many is claimed at once: a
-  // buffer that grows holds its old and its new bytes at each step, and room beyond the need adds to
-  // the cut's peak. Past the limit (which a cut refuses once written) no more than that is claimed.
+  // Room is claimed at once: a buffer that grows holds its old and its new bytes at each step.
   const auto write = [&](XmlPrettyWriter& writer) {
     writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
     const bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
     writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
     return written && writer.writeCopy(project, projectEdits);
   };
-  XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
-  if (write(counter)) {
-    counter.finish();
-    const qsizetype claimed = std::min<qsizetype>(counter.size(), kMaximumDocumentBytes + 1);
-    XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
-    write(writer);
-    QByteArray bytes = writer.finish();
-    if (counter.size() > claimed) bytes.squeeze();
-    return bytes;
+  const qsizetype most = kMaximumDocumentBytes + 1;
+  if (!replaced) {
+    // A save writes about what was read; what is never written is never touched, and is given back.
+    XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<qsizetype>(documentBytes_ + documentBytes_ / 4 + 4096, most));
+    if (write(writer)) {
+      QByteArray bytes = writer.finish();
+      bytes.squeeze();
+      return bytes;
+    }
+  } else {
+    // An edited document, where the cut's memory peaks, may be far from what was read: a first pass
+    // counts its bytes and keeps none, then just that room is claimed. Past the limit (which the cut
+    // refuses once written) no more than that is claimed.
+    XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
+    if (write(counter)) {
+      counter.finish();
+      const qsizetype claimed = std::min<qsizetype>(counter.size(), most);
+      XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
+      write(writer);
+      QByteArray bytes = writer.finish();
+      if (counter.size() > claimed) bytes.squeeze();
+      return bytes;
+    }
   }
 
   // What that writer does not reproduce (namespaces above all) goes through edited copies that libxml2 writes.
