@@ -177,7 +177,7 @@ class CutRun {
  private:
   double timelineSeconds() const;
   ClipSource checkedClip(const XmlElement& clip);
-  QUrl assetURL(const std::optional<QString>& ref, const XmlElement& asset);
+  QUrl assetURL(const XmlElement& asset);
   MediaTime appendKept(std::size_t index, const ClipSource& source, double clipStart,
                        std::optional<int> sourceChannelCount, const std::vector<Span>& keep);
   void report(double fraction, bool force);
@@ -204,8 +204,9 @@ class CutRun {
   std::vector<AudioLevel> levels_;
   std::vector<Span> keptRanges_;
   std::vector<double> clipBoundaries_;
-  // Each asset's media URL, read once: the pieces of all its clips then share one copy of it.
-  std::unordered_map<QString, QUrl> urls_;
+  // Each asset's media URL, read once: the pieces of all its clips then share one copy of it. Keyed by
+  // the asset element itself, so that no copy of its id is kept.
+  std::unordered_map<const void*, QUrl> urls_;
   double removedSeconds_ = 0;
   int cuts_ = 0;
   std::size_t writtenBytes_ = 0;  // a lower bound of the kept pieces' written bytes
@@ -275,7 +276,7 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
   if (!asset || attr(*asset, QStringLiteral("hasAudio")) != QStringLiteral("1"))
     throw CutError(refusal::clipWithoutAudio);
   source.asset = *asset;
-  source.url = assetURL(ref, *asset);
+  source.url = assetURL(*asset);
   source.channels = Project::selectedChannels(clip, asset);
 
   source.sourceStart =
@@ -284,10 +285,9 @@ ClipSource CutRun::checkedClip(const XmlElement& clip) {
   return source;
 }
 
-QUrl CutRun::assetURL(const std::optional<QString>& ref, const XmlElement& asset) {
-  if (!ref) return project_.assetURL(asset);
-  if (const auto known = urls_.find(*ref); known != urls_.end()) return known->second;
-  return urls_.emplace(*ref, project_.assetURL(asset)).first->second;
+QUrl CutRun::assetURL(const XmlElement& asset) {
+  if (const auto known = urls_.find(asset.identity()); known != urls_.end()) return known->second;
+  return urls_.emplace(asset.identity(), project_.assetURL(asset)).first->second;
 }
 
 void CutRun::cutClip(std::size_t index) {
@@ -386,7 +386,7 @@ MediaTime CutRun::appendKept(std::size_t index, const ClipSource& source, double
 // The edited document, no larger than a document the project's load takes in: the copy of the project
 // with the kept pieces in its spine, each an edited copy of its clip.
 QByteArray CutRun::writtenDocument() const {
-  XmlReplacedChildren spine{.parent = p_.newSpine, .count = kept_.size(), .bytes = writtenBytes_, .child = {}};
+  XmlReplacedChildren spine{.parent = p_.newSpine, .count = kept_.size(), .child = {}};
   // The pieces are asked for in order, from the first again for each document written.
   MediaTime offset = p_.timelineStart;
   spine.child = [this, &offset](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {
@@ -407,6 +407,10 @@ CutOutput CutRun::complete() {
   if (pieces_.empty())
     throw CutError(refusal::everythingSilent);
   set(p_.newSequence, QStringLiteral("duration"), xmlTime(position_ - p_.timelineStart));
+  // What only the clips' checks needed goes before the document is written, where the cut's memory
+  // peaks: the pieces hold the URLs themselves.
+  urls_ = {};
+  p_.index = ResourceIndex();
 
   QByteArray xml;
   if (control_) {

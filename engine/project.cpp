@@ -324,17 +324,37 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
   const XmlElement& project = projectElement ? *projectElement : project_;
 
   // Written straight from the trees: the document is shared with other threads and never changes.
-  // Room for about what the document read held, more where children are replaced, is claimed at once: a
-  // buffer that grows holds its old and its new bytes at each step. What is never written is never
-  // touched, and it is given back at the end.
-  const std::int64_t expected = documentBytes_ + documentBytes_ / 4 + 4096 +
-                                2 * static_cast<std::int64_t>(replaced ? replaced->bytes : 0);
-  XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<std::int64_t>(expected, kMaximumDocumentBytes + 1));
-  writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
-  bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
-  writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
-  written = written && writer.writeCopy(project, projectEdits);
-  if (written) return writer.finish();
+  // Room is claimed at once: a buffer that grows holds its old and its new bytes at each step.
+  const auto write = [&](XmlPrettyWriter& writer) {
+    writer.startElement(QStringLiteral("fcpxml"), {{QStringLiteral("version"), version}});
+    const bool written = !resources_ || writer.writeCopy(*resources_, resourceEdits);
+    writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
+    return written && writer.writeCopy(project, projectEdits);
+  };
+  const qsizetype most = kMaximumDocumentBytes + 1;
+  if (!replaced) {
+    // A save writes about what was read; what is never written is never touched, and is given back.
+    XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<qsizetype>(documentBytes_ + documentBytes_ / 4 + 4096, most));
+    if (write(writer)) {
+      QByteArray bytes = writer.finish();
+      bytes.squeeze();
+      return bytes;
+    }
+  } else {
+    // An edited document, where the cut's memory peaks, may be far from what was read: a first pass
+    // counts its bytes and keeps none, then just that room is claimed. Past the limit (which the cut
+    // refuses once written) no more than that is claimed.
+    XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
+    if (write(counter)) {
+      counter.finish();
+      const qsizetype claimed = std::min<qsizetype>(counter.size(), most);
+      XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
+      write(writer);
+      QByteArray bytes = writer.finish();
+      if (counter.size() > claimed) bytes.squeeze();
+      return bytes;
+    }
+  }
 
   // What that writer does not reproduce (namespaces above all) goes through edited copies that libxml2 writes.
   XmlDocument output = XmlDocument::create(QStringLiteral("fcpxml"), XmlDocument::newElement(QStringLiteral("fcpxml")));
@@ -375,6 +395,9 @@ QUrl Project::assetURL(const XmlElement& asset) const {
   // working folder, and a decoded NUL would end the path early in every C interface.
   const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
   if (!path.startsWith('/') || path.contains('\0') || !isValidUtf8(path)) throw missing;
+  // The scheme's text as a literal, which every URL made here shares, where a project of many assets
+  // would otherwise hold one copy of it per asset.
+  url.setScheme(QStringLiteral("file"));
   return url;
 }
 

@@ -696,7 +696,8 @@ namespace {
 
 // Text as libxml2's writer escapes it once an output encoding is set: in content, or in an attribute
 // value, where quotes and white space other than spaces are escaped too.
-void appendEscaped(QByteArray& out, const char* text, qsizetype size, bool inValue) {
+template <typename Out>
+void appendEscaped(Out& out, const char* text, qsizetype size, bool inValue) {
   const char* run = text;
   const char* end = text + size;
   for (const char* p = text; p < end; ++p) {
@@ -718,9 +719,11 @@ void appendEscaped(QByteArray& out, const char* text, qsizetype size, bool inVal
   out.append(run, end - run);
 }
 
-void appendEscapedValue(QByteArray& out, const char* value, qsizetype size) { appendEscaped(out, value, size, true); }
+template <typename Out>
+void appendEscapedValue(Out& out, const char* value, qsizetype size) { appendEscaped(out, value, size, true); }
 
-void appendAttribute(QByteArray& out, const QByteArray& name, const QByteArray& value) {
+template <typename Out>
+void appendAttribute(Out& out, const QByteArray& name, const QByteArray& value) {
   out.append(' ').append(name).append("=\"");
   appendEscapedValue(out, value.constData(), value.size());
   out.append('"');
@@ -731,9 +734,13 @@ constexpr int kDeepestIndent = 30;
 
 }  // namespace
 
-XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName, qsizetype expectedBytes) {
+XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName, qsizetype expectedBytes) : out_(false) {
   out_.reserve(expectedBytes);
-  out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + doctypeName.toUtf8() + ">\n";
+  out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE ").append(doctypeName.toUtf8()).append(">\n");
+}
+
+XmlPrettyWriter::XmlPrettyWriter(const QString& doctypeName, Counting) : out_(true) {
+  out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE ").append(doctypeName.toUtf8()).append(">\n");
 }
 
 void XmlPrettyWriter::indent(int level) { out_.append(2 * std::min(level, kDeepestIndent), ' '); }
@@ -784,8 +791,7 @@ bool XmlPrettyWriter::writeCopy(const XmlNode& node, const XmlCopyEdits& edits) 
 
 QByteArray XmlPrettyWriter::finish() {
   while (!open_.empty()) endElement();
-  out_.squeeze();
-  return std::move(out_);
+  return out_.take();
 }
 
 // One node of a copy as libxml2 writes it with formatting: an element whose children (indentation

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ class XmlNode {
   bool isElement() const;
   bool isAttribute() const;
   bool isSame(const XmlNode& other) const { return node_ == other.node_; }
+  // Equal for the handles on one node, and for no two nodes alive at once: a key for what is known of a node.
+  const void* identity() const { return node_; }
 
   QString name() const;
   // Text value: an attribute's value, or the concatenated text of an element.
@@ -158,8 +161,6 @@ struct XmlReplacedChildren {
   // The element of the copied tree whose own children are left out.
   XmlNode parent;
   std::size_t count = 0;
-  // A lower bound of the bytes the children take when written (as XmlNode::writtenBytesLowerBound).
-  std::size_t bytes = 0;
   // Sets `element` and `edits` to the i-th child and what its copy differs in. Of the edits, only
   // `removed` and `appended` are read. Called in order, once for each child of each copy written.
   std::function<void(std::size_t i, XmlNode& element, XmlCopyEdits& edits)> child;
@@ -190,16 +191,59 @@ class XmlPrettyWriter {
   // The XML declaration and a document type declaration named `doctypeName`; room for `expectedBytes`
   // is claimed up front.
   explicit XmlPrettyWriter(const QString& doctypeName, qsizetype expectedBytes = 0);
+  // A writer that only counts: it keeps none of the bytes, but size() says how many the same calls
+  // write, so that a writer can claim exactly that room before it writes.
+  struct Counting {};
+  XmlPrettyWriter(const QString& doctypeName, Counting);
   // Opens a new element inside the open one; its children are elements.
   void startElement(const QString& name, const std::vector<std::pair<QString, QString>>& attributes);
   void endElement();
   // The edited copy of `node` inside the open element. False, with nothing written, when the tree holds
   // something this writer does not reproduce.
   bool writeCopy(const XmlNode& node, const XmlCopyEdits& edits);
-  // The document's bytes once every element is closed, holding no more room than they take.
+  // The bytes written, or counted, so far.
+  qsizetype size() const { return out_.size(); }
+  // The document's bytes once every element is closed (none from a counting writer). The room claimed
+  // up front is kept: claimed as counted, it is just what they take.
   QByteArray finish();
 
  private:
+  // Where the bytes go: into the buffer, or, when only counted, nowhere.
+  class Output {
+   public:
+    explicit Output(bool counting) : counting_(counting) {}
+    Output& append(const char* data, qsizetype size) {
+      if (counting_) count_ += size;
+      else bytes_.append(data, size);
+      return *this;
+    }
+    Output& append(const char* text) { return append(text, static_cast<qsizetype>(std::strlen(text))); }
+    Output& append(const QByteArray& bytes) { return append(bytes.constData(), bytes.size()); }
+    Output& append(char c) {
+      if (counting_) ++count_;
+      else bytes_.append(c);
+      return *this;
+    }
+    Output& append(qsizetype count, char c) {
+      if (counting_) count_ += count;
+      else bytes_.append(count, c);
+      return *this;
+    }
+    qsizetype size() const { return counting_ ? count_ : bytes_.size(); }
+    void truncate(qsizetype size) {
+      if (counting_) count_ = size;
+      else bytes_.truncate(size);
+    }
+    void reserve(qsizetype size) {
+      if (!counting_) bytes_.reserve(size);
+    }
+    QByteArray take() { return std::move(bytes_); }
+
+   private:
+    QByteArray bytes_;
+    bool counting_;
+    qsizetype count_ = 0;
+  };
   struct Open {
     QByteArray name;
     bool hasChildren = false;
@@ -209,7 +253,7 @@ class XmlPrettyWriter {
                  bool top);
   bool writeReplacedChildren(const XmlReplacedChildren& replaced, const char* name, int level, bool formatted);
   void indent(int level);
-  QByteArray out_;
+  Output out_;
   std::vector<Open> open_;
 };
 

@@ -867,5 +867,46 @@ TEST_F(CutAtScale, TheEditedDocumentIsNeverLargerThanTheLoadTakes) {
   }
 }
 
+// The room the saved and the edited document claim is counted before they are written: each holds just
+// its bytes, with no room claimed beyond them and none left over from a buffer that grew.
+TEST_F(CutAtScale, TheSavedAndEditedDocumentsHoldNoRoomBeyondTheirBytes) {
+  struct Case {
+    const char* label;
+    QString clipAttributes;  // beside ref, offset and duration
+    int clips;
+    int seconds;  // of each clip
+  };
+  const QString longName(100'000, QLatin1Char('n'));
+  const Case cases[] = {
+      {"many tiny clips", QStringLiteral("name=\"c\""), 5000, 0},
+      {"clips cut in pieces", QStringLiteral("name=\"c\" start=\"2s\""), 300, 6},
+      {"a long name", QStringLiteral("name=\"%1\"").arg(longName), 3, 6},
+      {"names that grow when escaped", QStringLiteral("name=\"&amp;&lt;&gt;&quot;&#10;&#9;&#13; A &amp; B\""), 200, 4},
+      {"a namespaced attribute, which libxml2 writes", QStringLiteral("name=\"c\" x:take=\"1\""), 50, 4},
+  };
+  cut_analysis::setForTesting(&everyOtherSecondSilent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QString spine;
+    // Zero seconds: one frame each.
+    const QString length = c.seconds ? QStringLiteral("%1s").arg(c.seconds) : QStringLiteral("1/25s");
+    for (int i = 0; i < c.clips; ++i) {
+      const QString offset = c.seconds ? QStringLiteral("%1s").arg(i * c.seconds) : QStringLiteral("%1/25s").arg(i);
+      spine += QStringLiteral("<asset-clip ref=\"a1\" offset=\"%1\" duration=\"%2\" %3/>\n")
+                   .arg(offset, length, c.clipAttributes);
+    }
+    const QString total =
+        c.seconds ? QStringLiteral("%1s").arg(c.clips * c.seconds) : QStringLiteral("%1/25s").arg(c.clips);
+    const auto project = Project::fromData(projectWith(QStringLiteral("duration=\"%1\"").arg(total), spine, kAsset),
+                                           QUrl::fromLocalFile(QStringLiteral("/tmp/")));
+    const QByteArray saved = project->serialize();
+    EXPECT_EQ(saved.capacity(), saved.size());
+    const CutOutput out = project->cut(CutSettings{}, nullptr, nullptr);
+    EXPECT_GE(out.pieces.size(), static_cast<std::size_t>(c.clips));
+    EXPECT_EQ(out.xml.capacity(), out.xml.size());
+    EXPECT_EQ(outcome([&] { Project::fromData(out.xml, std::nullopt); }), kLoaded);
+  }
+}
+
 }  // namespace
 }  // namespace morvex

@@ -347,7 +347,7 @@ TEST(XmlPrettyWriter, WritesReplacedChildrenAsCopiesPutThereWouldBe) {
     const XmlDocument doc = XmlDocument::parse(c.document);
     const XmlElement top = doc.root();
     const int ownChildren = at(top, c.path).childNodeCount();
-    XmlReplacedChildren replaced{.parent = at(top, c.path), .count = c.count, .bytes = 0, .child = {}};
+    XmlReplacedChildren replaced{.parent = at(top, c.path), .count = c.count, .child = {}};
     int asked = 0;
     replaced.child = [&](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {
       ++asked;
@@ -382,6 +382,72 @@ TEST(XmlPrettyWriter, WritesReplacedChildrenAsCopiesPutThereWouldBe) {
     EXPECT_EQ(writtenThroughEditedCopies({{top, edits}}), expected);
     // The tree itself keeps its own children.
     EXPECT_EQ(at(top, c.path).childNodeCount(), ownChildren);
+  }
+}
+
+// A counting writer given the same calls counts exactly the bytes the writer writes, whatever room the
+// writer claimed: none, less than it needs (its buffer grows), just enough or more.
+TEST(XmlPrettyWriter, ACountingWriterCountsTheBytesTheWriterWrites) {
+  struct Case {
+    const char* what;
+    QByteArray document;
+    std::size_t replacedCount;  // children in place of the root's own, when any
+    bool writes;
+  };
+  QByteArray tiny = "<spine>";
+  for (int i = 0; i < 2000; ++i) tiny += "<c o=\"" + QByteArray::number(i) + "\"/>";
+  tiny += "</spine>";
+  const QByteArray longName(20000, 'n');
+  QByteArray deep = "<d>";
+  for (int i = 0; i < 40; ++i) deep += "<e>";
+  for (int i = 0; i < 40; ++i) deep += "</e>";
+  deep += "</d>";
+  const Case cases[] = {
+      {"many tiny elements", tiny, 0, true},
+      {"long names and values", "<" + longName + " " + longName + "=\"" + longName + "\">\n  <b/>\n</" + longName + ">", 0,
+       true},
+      {"escapes that grow text and values",
+       "<a n=\"&amp;&lt;&gt;&quot;&#9;&#10;&#13;\">&amp;&lt;&gt;\"&#13;<b>&amp;&amp;&amp;</b></a>", 0, true},
+      {"CDATA, comments and instructions", "<a>\n  <![CDATA[x]]]]><![CDATA[>]]>\n  <!-- c -->\n  <?p d?>\n</a>", 0, true},
+      {"deeper than the indentation goes", deep, 0, true},
+      {"non-ASCII", "<a name=\"日本語\">ユーティー</a>", 0, true},
+      {"children in place of its own", "<spine x=\"&amp;\">\n  <old/>\n</spine>", 3, true},
+      {"a namespace", "<a xmlns:p=\"urn:p\"><p:b/></a>", 0, false},
+  };
+  const XmlDocument kids = XmlDocument::parse("<k><c name=\"A &amp; &lt;B&gt; &quot;C&quot;\" start=\"1s\"><v/></c></k>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const XmlDocument doc = XmlDocument::parse(c.document);
+    XmlReplacedChildren replaced{.parent = doc.root(), .count = c.replacedCount, .child = {}};
+    replaced.child = [&](std::size_t i, XmlNode& element, XmlCopyEdits& edits) {
+      element = kids.root().childElements().front();
+      edits.removed = {QStringLiteral("start")};
+      edits.appended = {{QStringLiteral("start"), QStringLiteral("%1 & \"%1\"").arg(i)}};
+    };
+    const std::vector<XmlNode> values = doc.root().attributesBelow(QStringLiteral("n"));
+    XmlCopyEdits edits{.values = {},
+                       .removed = {QStringLiteral("x")},
+                       .appended = {{QStringLiteral("name"), QStringLiteral("<P> & \"Q\"\n")}},
+                       .replaced = c.replacedCount ? &replaced : nullptr};
+    if (!values.empty()) edits.values.emplace_back(values.front(), QStringLiteral("\t<&>\""));
+    const auto write = [&](XmlPrettyWriter& writer) {
+      writer.startElement(QStringLiteral("r"), {{QStringLiteral("v"), QStringLiteral("&\"")}});
+      return writer.writeCopy(doc.root(), edits);
+    };
+    XmlPrettyWriter counter(QStringLiteral("r"), XmlPrettyWriter::Counting{});
+    EXPECT_EQ(write(counter), c.writes);
+    EXPECT_TRUE(counter.finish().isEmpty());
+    const qsizetype counted = counter.size();
+    QByteArray first;
+    for (const qsizetype claimed : {qsizetype(0), counted / 2, counted - 1, counted, counted + 100}) {
+      SCOPED_TRACE(claimed);
+      XmlPrettyWriter writer(QStringLiteral("r"), claimed);
+      EXPECT_EQ(write(writer), c.writes);
+      const QByteArray written = writer.finish();
+      EXPECT_EQ(written.size(), counted);
+      if (first.isNull()) first = written;
+      EXPECT_EQ(written, first);
+    }
   }
 }
 
