@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <numeric>
 
 namespace morvex::test {
 namespace {
@@ -250,6 +252,53 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, WorkspaceRender, ::testing::ValuesIn(lang
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
+// The columns of a line of drawn text: where its ink starts and ends.
+struct InkSpan {
+  int left = -1;
+  int right = -1;
+  bool empty() const { return left < 0; }
+};
+
+QImage drawn(QWidget* label) { return label->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The colour most pixels have: what the text is drawn on.
+QRgb background(const QImage& image) {
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+bool isInk(QRgb pixel, QRgb ground) {
+  return std::abs(qGray(pixel) - qGray(ground)) > 40;
+}
+
+// The height of a line of text as it is drawn: the label font's line spacing, or more for a line with
+// CJK or Thai characters, which takes the height of the fallback font they are drawn in.
+double drawnHeight(const QString& line, const QFont& font) {
+  QTextLayout layout(line, font);
+  layout.beginLayout();
+  const QTextLine shaped = layout.createLine();
+  layout.endLayout();
+  return std::max(QFontMetricsF(font).lineSpacing(), shaped.ascent() + shaped.descent() + std::max(shaped.leading(), 0.0));
+}
+
+// The first and the last pixel row that hold ink; {-1, -1} when none does.
+std::pair<int, int> inkRows(const QImage& image) {
+  const QRgb ground = background(image);
+  std::pair<int, int> rows{-1, -1};
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!isInk(image.pixel(x, y), ground)) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+      break;
+    }
+  }
+  return rows;
+}
+
 // Every text the status line shows, at the window's content size of 1180 x 720: the status row keeps
 // its height, nothing else of the workspace moves, and no scroller appears. A text of the catalogue
 // shows whole; an error that names a long clip or file may be cut, and its tooltip holds all of it.
@@ -364,6 +413,18 @@ TEST_P(StatusRender, NoStatusTextMovesTheWorkspaceOrShowsAScroller) {
     const QRect clip = visibleArea(c.status, root) & area;
     const Qt::Alignment alignment = QStyle::visualAlignment(c.status->layoutDirection(), c.status->alignment());
     EXPECT_EQ(misfit(lines, c.status->font(), area, alignment | Qt::AlignVCenter, clip).toStdString(), "");
+    // Stacked each by its own height in the fonts it is drawn in, the lines lie whole inside the row.
+    double drawnLines = 0;
+    for (const QString& line : lines) drawnLines += drawnHeight(line, c.status->font());
+    EXPECT_LE(drawnLines, area.height()) << "a line passes the row's bottom: " << lines.join(QLatin1Char('|')).toStdString();
+    const QImage image = drawn(c.status);
+    EXPECT_GE(inkRows(image).first, 0) << "nothing is drawn";
+    if (const QByteArray folder = qgetenv("MORVEX_RENDER_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      QString name = QString::fromStdString(item.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+      image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/status-") + GetParam() + QLatin1Char('-') + name +
+                 QStringLiteral(".png"));
+    }
     if (item.whole) {
       EXPECT_EQ(labelMisfit(c.status, root).toStdString(), "");
       // Drawn by the label itself while it is not cut, so its own wrapping must fit too.
@@ -404,35 +465,16 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, StatusRender, ::testing::ValuesIn(languag
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
-// The columns of a line of drawn text: where its ink starts and ends.
-struct InkSpan {
-  int left = -1;
-  int right = -1;
-  bool empty() const { return left < 0; }
-};
-
-QImage drawn(QWidget* label) { return label->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-// The colour most pixels have: what the text is drawn on.
-QRgb background(const QImage& image) {
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->first;
-}
-
-bool isInk(QRgb pixel, QRgb ground) {
-  return std::abs(qGray(pixel) - qGray(ground)) > 40;
-}
-
-// The rows of each line of a line-limited label: its line boxes, centred in the label.
+// The rows of each line of a line-limited label: its line boxes, each as high as the fonts it is drawn
+// in, stacked from the middle of the label.
 std::pair<int, int> lineRows(TextLabel* label, int lines, int line) {
-  const QFontMetricsF metrics(label->font());
+  const QStringList shown = label->visibleLines();
+  std::vector<double> heights;
+  for (int index = 0; index < lines; ++index) heights.push_back(drawnHeight(shown.value(index), label->font()));
   const QRect area = label->contentsRect();
-  const double top = area.top() + (area.height() - metrics.lineSpacing() * lines) / 2;
-  return {static_cast<int>(std::floor(top + line * metrics.lineSpacing())),
-          static_cast<int>(std::ceil(top + (line + 1) * metrics.lineSpacing()))};
+  double top = area.top() + (area.height() - std::accumulate(heights.begin(), heights.end(), 0.0)) / 2;
+  for (int index = 0; index < line; ++index) top += heights[static_cast<std::size_t>(index)];
+  return {static_cast<int>(std::floor(top)), static_cast<int>(std::ceil(top + heights[static_cast<std::size_t>(line)]))};
 }
 
 // A column test over the rows of one line.
