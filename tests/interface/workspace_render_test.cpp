@@ -701,6 +701,11 @@ TEST_P(RightToLeftRender, AnEnglishDetailKeepsItsFullStopsAfterItsWords) {
     auto* tipLabel = qobject_cast<QLabel*>(tip);
     ASSERT_NE(tipLabel, nullptr);
     ASSERT_EQ(tipLabel->text(), text);
+    if (const QByteArray folder = qgetenv("MORVEX_RENDER_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      drawn(tip).save(QString::fromLocal8Bit(folder) + QStringLiteral("/tooltip-") + GetParam() + QLatin1Char('-') +
+                      QString::fromUtf8(item.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".png"));
+    }
     const QString detail = text.section(QLatin1Char('\n'), -1);
     const qsizetype run = detail.indexOf(QStringLiteral(": ")) + 2;
     const QFontMetricsF tipMetrics(tip->font());
