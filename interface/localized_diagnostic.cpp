@@ -149,8 +149,11 @@ QString localizedDiagnostic(const Error& error) {
 
   if (message.contains(QStringLiteral("全区間が無音"))) return L(QStringLiteral("allSilent"));
   if (message.contains(QStringLiteral("1つだけ選んで"))) return L(QStringLiteral("oneProject"));
-  return L(category(message)) + QLatin1Char('\n') + L(QStringLiteral("detail")) + QStringLiteral(": ") +
-         englishDetail(error, message);
+  // In a right-to-left language the English detail follows a translated label on one line; isolated as
+  // a left-to-right run, its full stops stay at its own end wherever the line is shown or pasted.
+  QString detail = englishDetail(error, message);
+  if (Localization::isRTL()) detail = QChar(0x2066) + detail + QChar(0x2069);
+  return L(category(message)) + QLatin1Char('\n') + L(QStringLiteral("detail")) + QStringLiteral(": ") + detail;
 }
 
 }  // namespace morvex

@@ -518,14 +518,15 @@ void MorvexViewController::fillSettingsCard(QWidget* card) {
 }
 
 // The spinner and the status line. The row's height is fixed and the line fills it whatever its text:
-// it shows the lines that fit the row (at most four), the last one cut with an ellipsis, so that no
-// status asks any layout for more room and the workspace keeps the window's size.
+// it shows the lines that fit the row (at most four), each as high as the fonts it is drawn in (a
+// Japanese line is taller than a Latin one), the last one cut with an ellipsis, so that no status asks
+// any layout for more room and the workspace keeps the window's size.
 QWidget* MorvexViewController::makeStatusRow() {
   status->setFont(systemFont(10));
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  const double line = QFontMetricsF(status->font()).lineSpacing();
-  status->setMaximumLines(std::clamp(static_cast<int>(kStatusRowHeight / line), 1, kStatusMaximumLines));
+  status->setMaximumLines(kStatusMaximumLines);
+  status->setFitsHeight(true);
 
   auto* statusRow = new QWidget();
   auto* layout = new QHBoxLayout(statusRow);

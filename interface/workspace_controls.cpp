@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace morvex {
 
@@ -136,6 +137,11 @@ void TextLabel::setMaximumLines(int lines) {
   update();
 }
 
+void TextLabel::setFitsHeight(bool fits) {
+  fitsHeight_ = fits;
+  update();
+}
+
 void TextLabel::setTruncatesInMiddle(bool middle) {
   middle_ = middle;
   if (middle) {
@@ -149,7 +155,11 @@ void TextLabel::setTruncatesInMiddle(bool middle) {
 
 QStringList TextLabel::visibleLines() const {
   QStringList lines;
-  for (const Line& line : laidOutLines()) lines << line.text;
+  for (const Line& line : laidOutLines()) {
+    QString shown = line.text;
+    shown.removeIf([](QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; });
+    lines << shown;
+  }
   return lines;
 }
 
@@ -159,21 +169,79 @@ bool TextLabel::isCut() const {
   return cut;
 }
 
+namespace {
+
+// The isolates opened before `end` and not closed there: a line that starts inside one is laid out
+// inside it too, so that an embedded run keeps its own direction on every line it spans.
+QString openIsolates(const QString& paragraph, qsizetype end) {
+  QString open;
+  for (qsizetype index = 0; index < end; ++index) {
+    const char16_t c = paragraph[index].unicode();
+    if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
+      open += paragraph[index];
+    } else if (c == 0x2069 && !open.isEmpty()) {
+      open.chop(1);
+    }
+  }
+  return open;
+}
+
+// One line of text laid out as it is drawn: in its paragraph's direction, never wrapped.
+struct ShapedLine {
+  explicit ShapedLine(const QString& text, const QFont& font, bool rightToLeft, Qt::Alignment alignment = {},
+                      double width = 0)
+      : layout(text, font) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    if (alignment) option.setAlignment(alignment);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    line = layout.createLine();
+    if (line.isValid()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+  }
+  // The height of the line in the fonts its characters are drawn in: a fallback font (CJK, Thai) may
+  // be taller than the label's own.
+  double height() const {
+    return line.isValid() ? line.ascent() + line.descent() + std::max(line.leading(), 0.0) : 0.0;
+  }
+  // The height of its line box: the label font's line spacing, or the line's own when that is taller.
+  double boxHeight(const QFont& font) const { return std::max(QFontMetricsF(font).lineSpacing(), height()); }
+
+  QTextLayout layout;
+  QTextLine line;
+};
+
+}  // namespace
+
 std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
   if (cut) *cut = false;
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
+  const auto made = [this](const QString& text, bool rightToLeft) {
+    return Line{text, rightToLeft, ShapedLine(text, font(), rightToLeft).boxHeight(font())};
+  };
   if (middle_ || !wordWrap()) {
     const QString line = text().section(QLatin1Char('\n'), 0, 0);
     const QString shown = metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width);
     if (cut) *cut = shown != text();
-    return {{shown, line.isRightToLeft()}};
+    return {made(shown, line.isRightToLeft())};
   }
-  std::vector<Line> lines;
+  // Every line the paragraphs wrap to, and the text from its start to the end.
+  struct Wrapped {
+    Line line;
+    QString rest;
+  };
+  std::vector<Wrapped> wrapped;
   const QStringList paragraphs = text().split(QLatin1Char('\n'));
   for (int p = 0; p < paragraphs.size(); ++p) {
-    const bool rightToLeft = paragraphs[p].isRightToLeft();
-    QTextLayout layout(paragraphs[p], font());
+    const QString& paragraph = paragraphs[p];
+    const bool rightToLeft = paragraph.isRightToLeft();
+    QTextLayout layout(paragraph, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -181,27 +249,53 @@ std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
-      if (maximumLines_ > 0 && static_cast<int>(lines.size()) == maximumLines_ - 1) {
-        // The last line allowed takes the rest of the text, cut with an ellipsis.
-        QString rest = paragraphs[p].mid(line.textStart());
-        for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
-        const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-        // Later paragraphs joined onto this line are not the text as written either.
-        if (cut) *cut = shown != rest || p + 1 < paragraphs.size();
-        lines.push_back({shown, rightToLeft});
-        layout.endLayout();
-        return lines;
-      }
-      lines.push_back({paragraphs[p].mid(line.textStart(), line.textLength()).trimmed(), rightToLeft});
+      const QString open = openIsolates(paragraph, line.textStart());
+      QString rest = open + paragraph.mid(line.textStart());
+      for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
+      wrapped.push_back({made(open + paragraph.mid(line.textStart(), line.textLength()).trimmed(), rightToLeft),
+                         rest});
     }
     layout.endLayout();
+  }
+
+  std::vector<Line> lines;
+  if (maximumLines_ == 0) {
+    for (const Wrapped& item : wrapped) lines.push_back(item.line);
+    return lines;
+  }
+  // The lines that fit the limit, and the height when the label fits it, each by its own height; the
+  // last one that fits takes the rest of the text, cut with an ellipsis.
+  const double room = fitsHeight_ ? contentsRect().height() : std::numeric_limits<double>::infinity();
+  const auto count = static_cast<int>(wrapped.size());
+  double whole = 0;
+  for (const Wrapped& item : wrapped) whole += item.line.height;
+  if (count <= maximumLines_ && whole <= room) {
+    for (const Wrapped& item : wrapped) lines.push_back(item.line);
+    return lines;
+  }
+  for (int shown = std::min(count, maximumLines_); shown >= 1; --shown) {
+    const Wrapped& last = wrapped[static_cast<std::size_t>(shown - 1)];
+    const Line ending = made(metrics.elidedText(last.rest, Qt::ElideRight, width), last.line.rightToLeft);
+    double height = ending.height;
+    for (int index = 0; index + 1 < shown; ++index) height += wrapped[static_cast<std::size_t>(index)].line.height;
+    if (height > room && shown > 1) continue;
+    for (int index = 0; index + 1 < shown; ++index) lines.push_back(wrapped[static_cast<std::size_t>(index)].line);
+    lines.push_back(ending);
+    // Later lines joined onto the last one are not the text as written either.
+    if (cut) *cut = ending.text != last.rest || shown < count;
+    break;
   }
   return lines;
 }
 
+bool TextLabel::drawnWholeByLabel() const {
+  // The label's own layout of the whole text must fit its height too; it is not the one above.
+  return !isCut() && (!fitsHeight_ || heightForWidth(width()) <= height());
+}
+
 void TextLabel::paintEvent(QPaintEvent* event) {
   const bool selectable = textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  if ((maximumLines_ == 0 && !middle_) || (selectable && !isCut())) {
+  if ((maximumLines_ == 0 && !middle_) || (selectable && !middle_ && drawnWholeByLabel())) {
     QLabel::paintEvent(event);
     return;
   }
@@ -209,23 +303,21 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   painter.setFont(font());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   const std::vector<Line> lines = laidOutLines();
-  const QFontMetricsF metrics(font());
   const QRectF area = contentsRect();
-  const double height = metrics.lineSpacing() * static_cast<double>(lines.size());
+  double height = 0;
+  for (const Line& line : lines) height += line.height;
   double y = area.top();
   if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
   if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
   // Left and right are the widget's, whatever direction a line runs in.
-  const Qt::Alignment horizontal =
-      QStyle::visualAlignment(layoutDirection(), alignment()) & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute);
+  Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+  if (!horizontal) horizontal = Qt::AlignLeft;
   for (const Line& line : lines) {
-    const QRectF box(area.left(), y, area.width(), metrics.lineSpacing());
-    // A line with CJK text is taller than the label font's line (the fallback font's ascent and descent
-    // are larger); it is not clipped to its line box, which would cut the descenders of its Latin letters.
-    const int flags = static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextDontClip |
-                      (line.rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
-    painter.drawText(box, flags, line.text);
-    y += metrics.lineSpacing();
+    // A line box is as high as the fonts its line is drawn in, so that a taller CJK line stays whole; a
+    // line lower than its box is centred in it.
+    const ShapedLine shaped(line.text, font(), line.rightToLeft, horizontal | Qt::AlignAbsolute, area.width());
+    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - shaped.height()) / 2));
+    y += line.height;
   }
 }
 

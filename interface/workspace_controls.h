@@ -56,10 +56,12 @@ class PopUpButton : public QComboBox {
 };
 
 // A label that can stop after a number of lines, ending the last one with an ellipsis, or keep to one
-// line cut in the middle (a long project name keeps its beginning and its end). Each line runs in the
-// direction of its paragraph, which its first strong character decides: a Persian or Arabic sentence
-// right to left, a Latin file name left to right. A selectable label whose text is not cut draws as any
-// label does, so that a selection shows.
+// line cut in the middle (a long project name keeps its beginning and its end). Each line is as high as
+// the fonts it is drawn in (a line of CJK text is taller than a Latin one); a label that fits its height
+// shows no more lines than lie whole inside it. Each line runs in the direction of its paragraph, which its
+// first strong character decides: a Persian or Arabic sentence right to left, a Latin file name left to
+// right; a run isolated within a paragraph keeps its own direction on every line it spans. A selectable
+// label whose whole text fits draws as any label does, so that a selection shows.
 class TextLabel : public QLabel {
   Q_OBJECT
  public:
@@ -68,9 +70,14 @@ class TextLabel : public QLabel {
   // 0: no limit (the label draws as any label does).
   void setMaximumLines(int lines);
   int maximumLines() const { return maximumLines_; }
+  // Whether a limited label shows only the lines its height holds, the last of them ending with the
+  // ellipsis when text remains.
+  void setFitsHeight(bool fits);
+  bool fitsHeight() const { return fitsHeight_; }
   void setTruncatesInMiddle(bool middle);
   bool truncatesInMiddle() const { return middle_; }
-  // The lines as drawn at the current width, after the limit and the truncation.
+  // The lines as drawn at the current width, after the limit and the truncation, without the marks that
+  // isolate a run in its own direction (they are not drawn).
   QStringList visibleLines() const;
   // Whether the limit or the truncation cuts the text at the current width.
   bool isCut() const;
@@ -82,11 +89,15 @@ class TextLabel : public QLabel {
   struct Line {
     QString text;
     bool rightToLeft;
+    double height;
   };
   // `cut`, when given, tells whether the text was shortened to fit.
   std::vector<Line> laidOutLines(bool* cut = nullptr) const;
+  // Whether the text is not cut and the label's own drawing of it fits its height.
+  bool drawnWholeByLabel() const;
 
   int maximumLines_ = 0;
+  bool fitsHeight_ = false;
   bool middle_ = false;
 };
 

@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace morvex {
@@ -222,6 +225,52 @@ TEST_F(LocalizedDiagnosticTest, PlatformErrors) {
   Localization::useCatalog(Localization::Catalog{});
   EXPECT_EQ(localizedDiagnostic(posix), "error\ndetail: POSIX (28)");
   EXPECT_EQ(localizedDiagnostic(AnalysisCancelled()), "error\ndetail: Morvex.AnalysisCancelled (1)");
+}
+
+// In Persian and Arabic the English detail is isolated as a left-to-right run, so that its full stops
+// stay at its end inside the right-to-left line; Japanese and the left-to-right languages get no marks.
+TEST_F(LocalizedDiagnosticTest, AnEnglishDetailIsIsolatedOnlyInRightToLeftLanguages) {
+  const QString lri = QString(QChar(0x2066));
+  const QString pdi = QString(QChar(0x2069));
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Error>()> make;
+    std::function<QString()> expected;  // in a left-to-right language; the English detail between « »
+  };
+  const QString structure = QStringLiteral(
+      "Requires sequential primary-storyline asset clips. Compound, multicam, gaps and detached audio are unsupported.");
+  const Case cases[] = {
+      {"sentence of the table", [] { return std::make_shared<CutError>(refusal::unsupportedStructure); },
+       [&] { return L("unsupported") + "\n" + L("detail") + ": «" + structure + "»"; }},
+      {"domain and code", [] { return std::make_shared<PlatformError>("POSIX", 28, "No space left on device"); },
+       [&] { return L("error") + "\n" + L("detail") + ": «POSIX (28)»"; }},
+      {"wrapped error", [] {
+         return std::make_shared<MediaAudioError>("clip.mov", std::make_shared<CutError>(refusal::readerCouldNotStart));
+       },
+       [&] {
+         return L("audioError") + "\nMedia: clip.mov\n" + L("audioError") + "\n" + L("detail") +
+                ": «Audio reader could not start.»";
+       }},
+  };
+  for (const AppLanguage& language : Localization::languages()) {
+    Localization::select(language.code);
+    const bool rightToLeft = language.code == "fa" || language.code == "ar";
+    for (const Case& item : cases) {
+      SCOPED_TRACE(language.code.toStdString() + ": " + item.name);
+      const std::shared_ptr<Error> failure = item.make();
+      const QString text = localizedDiagnostic(*failure);
+      if (language.code == "ja") {
+        EXPECT_EQ(text, failure->description());
+        continue;
+      }
+      QString expected = item.expected();
+      expected.replace("«", rightToLeft ? lri : QString()).replace("»", rightToLeft ? pdi : QString());
+      EXPECT_EQ(text, expected);
+      if (!rightToLeft) {
+        EXPECT_FALSE(text.contains(lri) || text.contains(pdi));
+      }
+    }
+  }
 }
 
 }  // namespace

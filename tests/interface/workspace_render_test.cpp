@@ -21,12 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <numeric>
 
 namespace morvex::test {
 namespace {
@@ -250,6 +253,54 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, WorkspaceRender, ::testing::ValuesIn(lang
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
+// The columns of a line of drawn text: where its ink starts and ends.
+struct InkSpan {
+  int left = -1;
+  int right = -1;
+  bool empty() const { return left < 0; }
+};
+
+QImage drawn(QWidget* label) { return label->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The colour most pixels have: what the text is drawn on.
+QRgb background(const QImage& image) {
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+bool isInk(QRgb pixel, QRgb ground) {
+  return std::abs(qGray(pixel) - qGray(ground)) > 40;
+}
+
+// The height of a line of text as it is drawn: the label font's line spacing, or more for a line with
+// CJK or Thai characters, which takes the height of the fallback font they are drawn in.
+double drawnHeight(const QString& line, const QFont& font) {
+  QTextLayout layout(line, font);
+  layout.beginLayout();
+  const QTextLine shaped = layout.createLine();
+  layout.endLayout();
+  const double own = shaped.ascent() + shaped.descent() + std::max(shaped.leading(), 0.0);
+  return std::max(QFontMetricsF(font).lineSpacing(), own);
+}
+
+// The first and the last pixel row that hold ink; {-1, -1} when none does.
+std::pair<int, int> inkRows(const QImage& image) {
+  const QRgb ground = background(image);
+  std::pair<int, int> rows{-1, -1};
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!isInk(image.pixel(x, y), ground)) continue;
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+      break;
+    }
+  }
+  return rows;
+}
+
 // Every text the status line shows, at the window's content size of 1180 x 720: the status row keeps
 // its height, nothing else of the workspace moves, and no scroller appears. A text of the catalogue
 // shows whole; an error that names a long clip or file may be cut, and its tooltip holds all of it.
@@ -364,6 +415,20 @@ TEST_P(StatusRender, NoStatusTextMovesTheWorkspaceOrShowsAScroller) {
     const QRect clip = visibleArea(c.status, root) & area;
     const Qt::Alignment alignment = QStyle::visualAlignment(c.status->layoutDirection(), c.status->alignment());
     EXPECT_EQ(misfit(lines, c.status->font(), area, alignment | Qt::AlignVCenter, clip).toStdString(), "");
+    // Stacked each by its own height in the fonts it is drawn in, the lines lie whole inside the row.
+    double drawnLines = 0;
+    for (const QString& line : lines) drawnLines += drawnHeight(line, c.status->font());
+    EXPECT_LE(drawnLines, area.height())
+        << "a line passes the row's bottom: " << lines.join(QLatin1Char('|')).toStdString();
+    const QImage image = drawn(c.status);
+    EXPECT_GE(inkRows(image).first, 0) << "nothing is drawn";
+    if (const QByteArray folder = qgetenv("MORVEX_RENDER_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      const QString name = QString::fromStdString(item.name)
+                               .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+      image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/status-") + GetParam() + QLatin1Char('-') + name +
+                 QStringLiteral(".png"));
+    }
     if (item.whole) {
       EXPECT_EQ(labelMisfit(c.status, root).toStdString(), "");
       // Drawn by the label itself while it is not cut, so its own wrapping must fit too.
@@ -404,35 +469,16 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, StatusRender, ::testing::ValuesIn(languag
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
-// The columns of a line of drawn text: where its ink starts and ends.
-struct InkSpan {
-  int left = -1;
-  int right = -1;
-  bool empty() const { return left < 0; }
-};
-
-QImage drawn(QWidget* label) { return label->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-// The colour most pixels have: what the text is drawn on.
-QRgb background(const QImage& image) {
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->first;
-}
-
-bool isInk(QRgb pixel, QRgb ground) {
-  return std::abs(qGray(pixel) - qGray(ground)) > 40;
-}
-
-// The rows of each line of a line-limited label: its line boxes, centred in the label.
+// The rows of each line of a line-limited label: its line boxes, each as high as the fonts it is drawn
+// in, stacked from the middle of the label.
 std::pair<int, int> lineRows(TextLabel* label, int lines, int line) {
-  const QFontMetricsF metrics(label->font());
+  const QStringList shown = label->visibleLines();
+  std::vector<double> heights;
+  for (int index = 0; index < lines; ++index) heights.push_back(drawnHeight(shown.value(index), label->font()));
   const QRect area = label->contentsRect();
-  const double top = area.top() + (area.height() - metrics.lineSpacing() * lines) / 2;
-  return {static_cast<int>(std::floor(top + line * metrics.lineSpacing())),
-          static_cast<int>(std::ceil(top + (line + 1) * metrics.lineSpacing()))};
+  double top = area.top() + (area.height() - std::accumulate(heights.begin(), heights.end(), 0.0)) / 2;
+  for (int index = 0; index < line; ++index) top += heights[static_cast<std::size_t>(index)];
+  return {static_cast<int>(std::floor(top)), static_cast<int>(std::ceil(top + heights[static_cast<std::size_t>(line)]))};
 }
 
 // A column test over the rows of one line.
@@ -534,6 +580,149 @@ TEST_P(RightToLeftRender, SentencesEndOnTheLeftAndLinesEndAtTheRightEdge) {
     EXPECT_LE(changed.left, last.left + 1) << "the full stop is not the leftmost ink";
     EXPECT_LE(changed.right, last.left + 2 * stop + 2) << "the full stop is not the leftmost ink";
     EXPECT_EQ(lineInk(withComma, label, count, count - 1).right, last.right);
+  }
+}
+
+// Where a full stop is drawn in a widget that shows `text`: the widget is drawn again with a comma in its
+// place (about as wide, so the lines break alike) and the columns that change are the stop's. Also gives
+// the leftmost ink of the stop's line.
+struct StopPlace {
+  InkSpan stop;
+  int lineLeft = -1;
+};
+
+StopPlace placeOfStop(QWidget* widget, const std::function<void(const QString&)>& show, const QString& text,
+                      qsizetype stopIndex) {
+  const QImage image = drawn(widget);
+  QString withComma = text;
+  withComma[stopIndex] = QLatin1Char(',');
+  show(withComma);
+  const QImage other = drawn(widget);
+  show(text);
+  StopPlace place;
+  int top = -1;
+  for (int y = 0; y < std::min(image.height(), other.height()); ++y) {
+    for (int x = 0; x < std::min(image.width(), other.width()); ++x) {
+      if (image.pixel(x, y) == other.pixel(x, y)) continue;
+      if (place.stop.empty() || x < place.stop.left) place.stop.left = x;
+      place.stop.right = std::max(place.stop.right, x);
+      if (top < 0) top = y;
+    }
+  }
+  if (place.stop.empty()) return place;
+  // The stop sits on the baseline: its line's letters rise from there to about the capital height.
+  const int capital = static_cast<int>(std::ceil(QFontMetricsF(widget->font()).capHeight()));
+  const QRgb ground = background(image);
+  place.lineLeft = columnsWhere(image, {top - capital, top + 1}, [&](int x, int y) {
+                     return isInk(image.pixel(x, y), ground);
+                   }).left;
+  return place;
+}
+
+// The marks that isolate a run of text in its own direction; they are not drawn.
+bool isIsolate(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; }
+
+QString withoutIsolates(QString text) {
+  text.removeIf(isIsolate);
+  return text;
+}
+
+// An English detail in a Persian or Arabic error reads left to right as a run of its own: every full
+// stop of it follows its words, on the status line and in its tooltip.
+TEST_P(RightToLeftRender, AnEnglishDetailKeepsItsFullStopsAfterItsWords) {
+  Controller& c = shownInLanguage();
+  c.accept(makeProject());
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QFontMetricsF metrics(c.status->font());
+  struct Case {
+    const char* name;
+    QString sentence;
+  };
+  // A detail that fits beside its label, and one of two sentences over several lines.
+  const Case cases[] = {
+      {"short detail", refusal::timeUnreadable},
+      {"two sentences", refusal::unsupportedStructure},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    c.error(CutError(item.sentence));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString text = c.status->text();
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(c.status->toolTip(), text);
+    const QString plain = withoutIsolates(text);
+    // The detail is the last paragraph: the translated label, ": " and the English run.
+    const qsizetype english = plain.indexOf(QStringLiteral(": "), plain.lastIndexOf(QLatin1Char('\n'))) + 2;
+    ASSERT_GE(english, 2);
+
+    // The status line: each full stop of the English run that shows, found by walking the lines through
+    // the text.
+    int checked = 0;
+    qsizetype offset = 0;
+    for (const QString& shown : c.status->visibleLines()) {
+      QString line = withoutIsolates(shown);
+      if (line.endsWith(QChar(0x2026))) line.chop(1);
+      const qsizetype start = plain.indexOf(line, offset);
+      ASSERT_GE(start, 0) << line.toStdString();
+      offset = start + line.size();
+      for (qsizetype stop = line.indexOf(QLatin1Char('.')); stop >= 0; stop = line.indexOf(QLatin1Char('.'), stop + 1)) {
+        if (start + stop < english) continue;
+        const qsizetype from = std::max<qsizetype>(english - start, 0);
+        const QString words = line.mid(from, stop - from);
+        SCOPED_TRACE(words.toStdString());
+        // The same stop in the text as the label holds it.
+        qsizetype inText = -1;
+        for (qsizetype index = 0, seen = 0; index < text.size(); ++index) {
+          if (isIsolate(text[index])) continue;
+          if (seen++ == start + stop) {
+            inText = index;
+            break;
+          }
+        }
+        ASSERT_EQ(text.at(inText), QLatin1Char('.'));
+        const StopPlace place = placeOfStop(
+            c.status, [&c](const QString& changed) { c.status->setText(changed); }, text, inText);
+        ASSERT_FALSE(place.stop.empty());
+        EXPECT_GE(place.stop.left - place.lineLeft, metrics.horizontalAdvance(words) - 3)
+            << "the full stop is not drawn after its words";
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, 1);
+
+    // The tooltip shows the whole text: every full stop of the detail follows its words.
+    QToolTip::showText(c.status->mapToGlobal(QPoint(4, 4)), text, c.status);
+    QWidget* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible()) tip = widget;
+    }
+    ASSERT_NE(tip, nullptr);
+    auto* tipLabel = qobject_cast<QLabel*>(tip);
+    ASSERT_NE(tipLabel, nullptr);
+    ASSERT_EQ(tipLabel->text(), text);
+    if (const QByteArray folder = qgetenv("MORVEX_RENDER_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      drawn(tip).save(QString::fromLocal8Bit(folder) + QStringLiteral("/tooltip-") + GetParam() + QLatin1Char('-') +
+                      QString::fromUtf8(item.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".png"));
+    }
+    const QString detail = text.section(QLatin1Char('\n'), -1);
+    const qsizetype run = detail.indexOf(QStringLiteral(": ")) + 2;
+    const QFontMetricsF tipMetrics(tip->font());
+    int stops = 0;
+    for (qsizetype stop = detail.indexOf(QLatin1Char('.'), run); stop >= 0; stop = detail.indexOf(QLatin1Char('.'), stop + 1)) {
+      const QString words = withoutIsolates(detail.mid(run, stop - run));
+      SCOPED_TRACE(words.toStdString());
+      const StopPlace place = placeOfStop(
+          tip, [tipLabel](const QString& shown) { tipLabel->setText(shown); }, text,
+          text.size() - detail.size() + stop);
+      ASSERT_FALSE(place.stop.empty());
+      EXPECT_GE(place.stop.left - place.lineLeft, tipMetrics.horizontalAdvance(words) - 3)
+          << "the full stop is not drawn after its words in the tooltip";
+      ++stops;
+    }
+    EXPECT_GE(stops, 1);
+    QToolTip::hideText();
   }
 }
 
