@@ -741,6 +741,42 @@ const WindowCase kMediaMetAgain[] = {
 
 INSTANTIATE_TEST_SUITE_P(MediaMetAgain, ExpansionWindows, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
 
+// Times a middle level computes read as the text they would be written as: 10^9 s or more is refused
+// wherever the level above reads them, and only there.
+const std::string kOutOfRange = "XMLの時間情報が範囲外です。";
+// m2 holds A over [0, 5) s from source `aStart` and B over [5, 10) s; m1 holds `m1` over it.
+std::string twoLevels(const std::string& m1, const std::string& aStart = "0s") {
+  return media("m2", R"(<asset-clip name="A" ref="r1" duration="5s" start=")" + aStart + R"("/>)"
+                     R"(<asset-clip name="B" ref="r1" offset="5s" duration="5s"/>)") +
+         media("m1", m1);
+}
+
+const WindowCase kTimesOutOfRange[] = {
+    {"an offset past the range outside the window",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999998s" duration="10s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="999999998s" duration="5s"/>)", kOutOfRange},
+    {"offsets just within the range",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999989s" duration="10s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="999999989s" duration="10s"/>)", ""},
+    {"an offset past the range before what the window shows",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999998s" duration="10s"/>)"
+               R"(<asset-clip name="C" ref="r1" offset="-5s" duration="5s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="-5s" duration="5s"/>)", kOutOfRange},
+    {"a start past the range in a piece the window takes",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)", "999999998s"),
+     R"(<ref-clip name="Top" ref="m1" duration="2s"/>)", kOutOfRange},
+    {"a start past the range in a piece no window takes",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)"
+               R"(<asset-clip name="C" ref="r1" offset="2s" duration="5s"/>)",
+               "999999998s"),
+     R"(<ref-clip name="Top" ref="m1" start="2s" duration="5s"/>)", ""},
+    {"a start just within the range",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)", "999999996s"),
+     R"(<ref-clip name="Top" ref="m1" duration="2s"/>)", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimesOutOfRange, ExpansionWindows, testing::ValuesIn(kTimesOutOfRange), caseName<WindowCase>);
+
 // A small project of nested compound clips made from a seed: up to ten media, each holding a few clips
 // and ref-clips to later media back to back, now and then with a gap, an overlap, a clip of no length, a
 // title, a time that does not read, a window past its media's end or a ref-clip back to an earlier media.
