@@ -111,14 +111,14 @@ void CutOwnAssets(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   compare(state, *clipsOverAssets(n, n), *clipsOverAssets(n, 4));
 }
-BENCHMARK(CutOwnAssets)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(CutOwnAssets)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void CutOwnCompounds(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   compare(state, *refClipsOverCompounds(n, n), *refClipsOverCompounds(n, 1));
   state.SetLabel(deliverableName().toStdString());
 }
-BENCHMARK(CutOwnCompounds)->Arg(1000)->Arg(3000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(CutOwnCompounds)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <unordered_map>
 
@@ -168,7 +169,8 @@ XmlElement Project::normalizedSourceClip(const XmlElement& element, const std::v
 namespace {
 
 // One clip of a media's flattened timeline: an element of the document (or the asset-clip a wrapping
-// clip became) and, for a piece that a nested ref-clip's window took, the times it was moved to.
+// clip became) and, for a piece that a nested ref-clip's window took, the times it was moved to. Those
+// read as the text they would be written as reads: out of range, they are refused.
 struct FlatClip {
   struct Placement {
     MediaTime start;
@@ -180,49 +182,89 @@ struct FlatClip {
   // Its name is "asset-clip": always for a piece, since a window takes nothing else.
   bool assetClip = true;
 
-  MediaTime offset() const { return placed ? placed->offset : timeOrZero(element, QStringLiteral("offset")); }
-  MediaTime duration() const { return placed ? placed->duration : time(attr(element, QStringLiteral("duration"))); }
-  MediaTime start() const { return placed ? placed->start : timeOrZero(element, QStringLiteral("start")); }
+  MediaTime offset() const { return placed ? readBack(placed->offset) : timeOrZero(element, QStringLiteral("offset")); }
+  MediaTime duration() const {
+    return placed ? readBack(placed->duration) : time(attr(element, QStringLiteral("duration")));
+  }
+  MediaTime start() const { return placed ? readBack(placed->start) : timeOrZero(element, QStringLiteral("start")); }
 };
 
-// A media's spine, flattened once per expansion, with what every window over it needs.
+// A media's spine, flattened once per expansion, and indexed by time for the windows over it.
 struct FlatMedia {
   std::vector<FlatClip> clips;
-  // Every clip is an asset-clip whose offset and duration read (the checks of a window that ignore
-  // what it shows), and those of positive length follow one another in time without overlapping: a
-  // window then shows a run of them that a binary search finds. Clips of no length are never shown.
-  bool ordered = false;
-  // When ordered, the clips of positive length, with their extents on the media's timeline.
+  // The first clip that every window meets whatever it shows, and that ends it: one that is no
+  // asset-clip, or whose offset or duration does not read. clips.size() when there is none.
+  std::size_t fault = 0;
+  // A clip of positive length before the fault and its extent on the media's timeline.
   struct Extent {
     std::size_t clip;
     MediaTime start;
     MediaTime end;
   };
-  std::vector<Extent> lengthy;
+  // Those clips by start, in document order where starts are equal. Clips of no length are never shown.
+  std::vector<Extent> byStart;
+  // No two of them overlap: a window then shows at most one that starts before it.
+  bool disjoint = true;
+  // Otherwise a tree over byStart holding the latest end below each node (the root at 1, the leaves
+  // from `leaves` on), which finds the clips that reach into a window from before it.
+  std::vector<MediaTime> latestEnd;
+  std::size_t leaves = 0;
   // The first ref-clip at each depth below the media (depth 1 stands in its spine), in the order the
   // expansion meets them; as many as the nesting is high. A deeper path refuses the first one too deep.
   std::vector<XmlElement> firstAtDepth;
 };
 
-// Whether the media is ordered, once for every window over it.
+bool startsEarlier(const FlatMedia::Extent& a, const FlatMedia::Extent& b) {
+  const int order = compare(a.start, b.start);
+  return order != 0 ? order < 0 : a.clip < b.clip;
+}
+
+// The index of the media, once for every window over it.
 void settle(FlatMedia& media) {
-  std::optional<MediaTime> lastEnd;
+  media.fault = media.clips.size();
   for (std::size_t i = 0; i < media.clips.size(); ++i) {
     const FlatClip& c = media.clips[i];
-    if (!c.assetClip) return;
+    if (!c.assetClip) {
+      media.fault = i;  // every window meets it and refuses
+      break;
+    }
     MediaTime start, end;
     try {
       start = c.offset();
       end = add(start, c.duration());
     } catch (const Error&) {
-      return;  // the walk of the first window over it meets the fault again and refuses with it
+      media.fault = i;  // every window meets it again and refuses with it
+      break;
     }
-    if (compare(end, start) <= 0) continue;
-    if (lastEnd && compare(*lastEnd, start) > 0) return;
-    lastEnd = end;
-    media.lengthy.push_back(FlatMedia::Extent{i, start, end});
+    if (compare(end, start) > 0) media.byStart.push_back(FlatMedia::Extent{i, start, end});
   }
-  media.ordered = true;
+  auto& extents = media.byStart;
+  if (!std::is_sorted(extents.begin(), extents.end(), startsEarlier))
+    std::sort(extents.begin(), extents.end(), startsEarlier);
+  for (std::size_t k = 1; k < extents.size() && media.disjoint; ++k)
+    media.disjoint = compare(extents[k - 1].end, extents[k].start) <= 0;
+  if (media.disjoint) return;
+  media.leaves = std::bit_ceil(extents.size());
+  media.latestEnd.assign(2 * media.leaves, MediaTime::negativeInfinity());
+  for (std::size_t k = 0; k < extents.size(); ++k) media.latestEnd[media.leaves + k] = extents[k].end;
+  for (std::size_t node = media.leaves - 1; node >= 1; --node)
+    media.latestEnd[node] = maximum(media.latestEnd[2 * node], media.latestEnd[2 * node + 1]);
+}
+
+// Adds to `found`, in order, the positions in byStart below `before` whose clips end after `t`: the
+// subtree at `node` covers the positions from `low`, `width` of them.
+void reachingPast(const FlatMedia& media, std::size_t node, std::size_t low, std::size_t width, std::size_t before,
+                  MediaTime t, std::vector<std::size_t>& found, std::size_t& visited) {
+  if (low >= before) return;
+  ++visited;
+  if (compare(media.latestEnd[node], t) <= 0) return;
+  if (width == 1) {
+    found.push_back(low);
+    return;
+  }
+  const std::size_t half = width / 2;
+  reachingPast(media, 2 * node, low, half, before, t, found, visited);
+  reachingPast(media, 2 * node + 1, low + half, half, before, t, found, visited);
 }
 
 // One call of the expansion: every media it reaches is flattened once, and each ref-clip's window
@@ -279,7 +321,7 @@ class Expander {
         for (std::size_t depth = nesting->firstAtDepth.size(); depth <= media.firstAtDepth.size(); ++depth)
           nesting->firstAtDepth.push_back(media.firstAtDepth[depth - 1]);
       }
-      window(element, media, piece);
+      window(element, media, piece, nesting == nullptr);
     }
   }
 
@@ -325,54 +367,97 @@ class Expander {
     expand(
         inner, &flat,
         [&](XmlElement clip, bool copied, const QString& name) {
+          admitEntry();
           flat.clips.push_back(FlatClip{std::move(clip), std::nullopt, copied || name == u"asset-clip"});
         },
-        [&](const FlatClip& c, const FlatClip::Placement& at) { flat.clips.push_back(FlatClip{c.element, at}); });
+        [&](const FlatClip& c, const FlatClip::Placement& at) {
+          admitEntry();
+          flat.clips.push_back(FlatClip{c.element, at});
+        });
     path_.pop_back();
     settle(flat);
     return flat;
   }
 
-  // The pieces a ref-clip's window shows of its media, laid from the ref-clip's offset.
+  // One more clip of a media flattened, within the bound on them all.
+  void admitEntry() {
+    if (++expansion_.entries > Project::kMaximumFlattenedEntries) throw CutError(refusal::expansionTooLarge);
+  }
+
+  // The pieces a ref-clip's window shows of its media, laid from the ref-clip's offset; `counted` for
+  // the windows of the elements expanded, whose pieces count against the bound.
   //   media spine:  [ c1 )[   c2   )[ c3 )
   //   window:          [rs ........ re)
   //   pieces:          [p1)[   p2   )[p3)   laid from ro on the outer timeline
+  // The clips are taken in document order, each where the one before ended, as a walk over all of them
+  // would take them; the index finds the ones the window overlaps, the only ones such a walk takes or
+  // refuses before it meets the media's fault.
   template <typename Piece>
-  void window(const XmlElement& refClip, const FlatMedia& media, Piece&& piece) {
+  void window(const XmlElement& refClip, const FlatMedia& media, Piece&& piece, bool counted) {
     const auto unsupported = [&] { return refClipRefusal(refClip); };
     const MediaTime rs = timeOrZero(refClip, QStringLiteral("start"));
     const MediaTime re = add(rs, time(attr(refClip, QStringLiteral("duration"))));
     const MediaTime ro = timeOrZero(refClip, QStringLiteral("offset"));
     MediaTime cursor = rs;
-    const auto take = [&](const FlatClip& c, MediaTime io, MediaTime ie) {
-      const MediaTime vs = maximum(rs, io);
-      const MediaTime ve = minimum(re, ie);
+    const auto take = [&](const FlatMedia::Extent& e) {
+      ++expansion_.visited;
+      const FlatClip& c = media.clips[e.clip];
+      const MediaTime vs = maximum(rs, e.start);
+      const MediaTime ve = minimum(re, e.end);
       if (compare(vs, cursor) != 0) throw unsupported();
       if (expansion_.cancellation) expansion_.cancellation();
       const auto [multiplier, divisor] = Project::rateScale(c.element, frame_);
-      const MediaTime start = add(c.start(), multiplyByRatio(subtract(vs, io), multiplier, divisor));
-      // Each piece that a window takes counts once, at whatever level.
-      if (++expansion_.pieces > Project::kMaximumExpandedPieces) throw unsupported();
+      const MediaTime start = add(c.start(), multiplyByRatio(subtract(vs, e.start), multiplier, divisor));
+      if (counted && ++expansion_.pieces > Project::kMaximumExpandedPieces) throw unsupported();
       piece(c, FlatClip::Placement{start, add(ro, subtract(vs, rs)), subtract(ve, vs)});
       cursor = ve;
     };
 
-    if (media.ordered) {
-      // A window of no length shows nothing.
-      if (compare(re, rs) <= 0) throw unsupported();
-      const auto shownFirst = std::partition_point(media.lengthy.begin(), media.lengthy.end(),
-                                                   [&](const FlatMedia::Extent& e) { return compare(e.end, rs) <= 0; });
-      for (auto e = shownFirst; e != media.lengthy.end() && compare(e->start, re) < 0; ++e)
-        take(media.clips[e->clip], e->start, e->end);
-    } else {
-      // Every clip in order, as the steps read; a fault that ignores the window ends it here.
-      for (const FlatClip& c : media.clips) {
-        if (!c.assetClip) throw unsupported();
-        const MediaTime io = c.offset();
-        const MediaTime ie = add(io, c.duration());
-        if (compare(minimum(re, ie), maximum(rs, io)) <= 0) continue;
-        take(c, io, ie);
+    // A window of no length shows nothing.
+    if (compare(re, rs) > 0) {
+      const auto& extents = media.byStart;
+      // Those starting before the window ends; of them, those from `within` on start inside it.
+      const std::size_t before = static_cast<std::size_t>(
+          std::partition_point(extents.begin(), extents.end(),
+                               [&](const FlatMedia::Extent& e) { return compare(e.start, re) < 0; }) -
+          extents.begin());
+      const std::size_t within = static_cast<std::size_t>(
+          std::partition_point(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(before),
+                               [&](const FlatMedia::Extent& e) { return compare(e.start, rs) <= 0; }) -
+          extents.begin());
+      // Of those starting no later than the window, the ones that reach into it.
+      std::vector<std::size_t> shown;
+      if (media.disjoint) {
+        if (within > 0 && compare(extents[within - 1].end, rs) > 0) shown.push_back(within - 1);
+      } else {
+        reachingPast(media, 1, 0, media.leaves, within, rs, shown, expansion_.visited);
       }
+      // Taken in the order of the index when that is the document's order, as it always is when the
+      // window is covered; otherwise the window is refused, by what the document's order meets first.
+      bool inOrder = true;
+      for (std::size_t k = 1; k < shown.size() && inOrder; ++k)
+        inOrder = extents[shown[k - 1]].clip < extents[shown[k]].clip;
+      for (std::size_t k = within; k < before && inOrder; ++k)
+        inOrder = (k == within ? (shown.empty() || extents[shown.back()].clip < extents[k].clip)
+                               : extents[k - 1].clip < extents[k].clip);
+      if (!inOrder) {
+        for (std::size_t k = within; k < before; ++k) shown.push_back(k);
+        std::sort(shown.begin(), shown.end(),
+                  [&](std::size_t a, std::size_t b) { return extents[a].clip < extents[b].clip; });
+        for (std::size_t k : shown) take(extents[k]);
+      } else {
+        for (std::size_t k : shown) take(extents[k]);
+        for (std::size_t k = within; k < before; ++k) take(extents[k]);
+      }
+    }
+    if (media.fault < media.clips.size()) {
+      // What every window meets after what it shows: the fault's own error, or the refusal.
+      const FlatClip& c = media.clips[media.fault];
+      if (c.assetClip) {
+        c.offset();
+        c.duration();
+      }
+      throw unsupported();
     }
     if (compare(cursor, re) != 0 || compare(re, rs) <= 0) throw unsupported();
   }

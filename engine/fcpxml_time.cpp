@@ -40,6 +40,15 @@ std::optional<std::int32_t> parseDecimalInteger32(QStringView text) {
   return static_cast<std::int32_t>(*v);
 }
 
+namespace {
+
+// The seconds a time text may hold, either way.
+bool withinRange(std::int64_t value, std::int32_t scale) {
+  return std::fabs(static_cast<double>(value) / static_cast<double>(scale)) < 1'000'000'000.0;
+}
+
+}  // namespace
+
 MediaTime time(const std::optional<QString>& text) {
   if (!text || text->isEmpty() || !text->endsWith(QLatin1Char('s')))
     throw CutError(refusal::timeUnreadable);
@@ -57,9 +66,15 @@ MediaTime time(const std::optional<QString>& text) {
   if (!value) throw outOfRange;
   const auto scale = parseDecimalInteger32(scaleText);
   if (!scale || *scale <= 0) throw outOfRange;
-  if (!(std::fabs(static_cast<double>(*value) / static_cast<double>(*scale)) < 1'000'000'000.0))
-    throw outOfRange;
+  if (!withinRange(*value, *scale)) throw outOfRange;
   return MediaTime(*value, *scale);
+}
+
+MediaTime readBack(MediaTime t) {
+  // Only a numeric time has a positive timescale, the one thing besides the range that the text of
+  // any other time fails on.
+  if (!t.isNumeric() || !withinRange(t.value, t.timescale)) throw CutError(refusal::timeOutOfRange);
+  return t;
 }
 
 QString xmlTime(MediaTime t) {

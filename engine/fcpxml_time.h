@@ -15,6 +15,9 @@ MediaTime time(const std::optional<QString>& text);
 // Writes value/timescale followed by "s", never reduced and never in the short form.
 QString xmlTime(MediaTime t);
 
+// What time(xmlTime(t)) gives, without the text: t itself, or the refusal of a time out of range.
+MediaTime readBack(MediaTime t);
+
 // An optional sign and ASCII digits only, within range; nothing else.
 std::optional<std::int64_t> parseDecimalInteger64(QStringView text);
 std::optional<std::int32_t> parseDecimalInteger32(QStringView text);

@@ -74,7 +74,7 @@ class Project final {
                                         const std::set<QString>& path = {}) const;
   // What one expansion may spend: compound clips that fan out would otherwise grow without bound.
   struct Expansion {
-    // Pieces that ref-clips' windows have taken so far, at any level, each once.
+    // Pieces that the windows of the given elements' own ref-clips have taken so far.
     std::size_t pieces = 0;
     // Called for every element expanded and every piece taken; whatever it throws ends the expansion.
     std::function<void()> cancellation;
@@ -82,9 +82,16 @@ class Project final {
     std::size_t bytes = 0;
     // The project's resources by id; built for the expansion when none is given.
     const ResourceIndex* index = nullptr;
+    // Clips of every media flattened so far, each media once, whether a window shows them or not.
+    std::size_t entries = 0;
+    // The clips that windows have looked at, taken or passed over: what the windows cost.
+    std::size_t visited = 0;
   };
   // More pieces than this refuse the ref-clip being expanded.
   static constexpr std::size_t kMaximumExpandedPieces = 100'000;
+  // More flattened clips than this refuse the expansion: media that fan out inside one another would
+  // otherwise take memory and work without bound, even where little of them is shown.
+  static constexpr std::size_t kMaximumFlattenedEntries = 10 * kMaximumExpandedPieces;
   // Copies past the document limit in bytes refuse the expansion as too large.
   std::vector<XmlElement> expandedClips(const std::vector<XmlElement>& elements, MediaTime frame,
                                         const std::set<QString>& path, Expansion& expansion) const;

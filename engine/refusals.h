@@ -101,6 +101,8 @@ inline const QString compoundKept = QStringLiteral("。設定を削除せず停�
 inline const QString refClipUnsupported = QStringLiteral(
     "」の複合クリップは、同じフレームレートで通常クリップを隙間なく並べた構成に対応しています。"
     "接続素材・外側のエフェクト・速度変更などを含む構成は停止しました。");
+// More clips flattened out of compound clips, at every level together, than one expansion takes.
+inline const QString expansionTooLarge = QStringLiteral("複合クリップの展開が上限（100万項目）を超えたため停止しました。");
 
 // "「" + file + "」の音声を処理できません。\n" + the cause.
 inline const QString mediaAudioFailed = QStringLiteral("」の音声を処理できません。\n");

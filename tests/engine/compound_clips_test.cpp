@@ -12,6 +12,8 @@
 
 #include <cctype>
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -740,6 +742,182 @@ const WindowCase kMediaMetAgain[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(MediaMetAgain, ExpansionWindows, testing::ValuesIn(kMediaMetAgain), caseName<WindowCase>);
+
+// Times a middle level computes read as the text they would be written as: 10^9 s or more is refused
+// wherever the level above reads them, and only there.
+const std::string kOutOfRange = "XMLの時間情報が範囲外です。";
+// m2 holds A over [0, 5) s from source `aStart` and B over [5, 10) s; m1 holds `m1` over it.
+std::string twoLevels(const std::string& m1, const std::string& aStart = "0s") {
+  return media("m2", R"(<asset-clip name="A" ref="r1" duration="5s" start=")" + aStart + R"("/>)"
+                     R"(<asset-clip name="B" ref="r1" offset="5s" duration="5s"/>)") +
+         media("m1", m1);
+}
+
+const WindowCase kTimesOutOfRange[] = {
+    {"an offset past the range outside the window",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999998s" duration="10s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="999999998s" duration="5s"/>)", kOutOfRange},
+    {"offsets just within the range",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999989s" duration="10s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="999999989s" duration="10s"/>)", ""},
+    {"an offset past the range before what the window shows",
+     twoLevels(R"(<ref-clip name="Far" ref="m2" offset="999999998s" duration="10s"/>)"
+               R"(<asset-clip name="C" ref="r1" offset="-5s" duration="5s"/>)"),
+     R"(<ref-clip name="Top" ref="m1" start="-5s" duration="5s"/>)", kOutOfRange},
+    {"a start past the range in a piece the window takes",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)", "999999998s"),
+     R"(<ref-clip name="Top" ref="m1" duration="2s"/>)", kOutOfRange},
+    {"a start past the range in a piece no window takes",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)"
+               R"(<asset-clip name="C" ref="r1" offset="2s" duration="5s"/>)",
+               "999999998s"),
+     R"(<ref-clip name="Top" ref="m1" start="2s" duration="5s"/>)", ""},
+    {"a start just within the range",
+     twoLevels(R"(<ref-clip name="Late" ref="m2" start="3s" duration="2s"/>)", "999999996s"),
+     R"(<ref-clip name="Top" ref="m1" duration="2s"/>)", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimesOutOfRange, ExpansionWindows, testing::ValuesIn(kTimesOutOfRange), caseName<WindowCase>);
+
+// ---- media in any order: a window costs what it shows ---------------------------------------------
+
+std::string frameTime(int n) { return std::to_string(n) + "/30s"; }
+
+std::string oneClip(const std::string& name, int at, int frames, int start = 0) {
+  return R"(<asset-clip name=")" + name + R"(" ref="r1" offset=")" + frameTime(at) + R"(" duration=")" +
+         frameTime(frames) + R"(" start=")" + frameTime(start) + R"("/>)";
+}
+
+// Ref-clips to m1 laid one after another, the k-th showing [starts[k], starts[k] + lengths[k]) frames.
+std::string windowsOver(const std::vector<int>& starts, const std::vector<int>& lengths) {
+  std::string spine;
+  for (std::size_t k = 0, at = 0; k < starts.size(); at += static_cast<std::size_t>(lengths[k]), ++k)
+    spine += R"(<ref-clip name="W)" + std::to_string(k) + R"(" ref="m1" offset=")" + frameTime(static_cast<int>(at)) +
+             R"(" start=")" + frameTime(starts[k]) + R"(" duration=")" + frameTime(lengths[k]) + R"("/>)";
+  return spine;
+}
+
+struct OrderCase {
+  const char* label;
+  // The clips of m1 in document order, and the frames the one-frame windows show.
+  std::function<std::vector<std::string>()> clips;
+  std::function<std::vector<int>()> shown;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr int kOrderClips = 400;
+
+std::vector<std::string> framesInOrder() {
+  std::vector<std::string> clips;
+  for (int i = 0; i < kOrderClips; ++i) clips.push_back(oneClip("C" + std::to_string(i), i, 1, 2 * i));
+  return clips;
+}
+
+std::vector<std::string> shuffled(std::vector<std::string> clips, unsigned seed) {
+  std::shuffle(clips.begin(), clips.end(), std::mt19937(seed));
+  return clips;
+}
+
+std::vector<int> everyFrame(int from, int count) {
+  std::vector<int> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(from + i);
+  return frames;
+}
+
+const OrderCase kOrderCases[] = {
+    {"in time order", framesInOrder, [] { return everyFrame(0, kOrderClips); }},
+    {"in reverse order",
+     [] {
+       auto clips = framesInOrder();
+       std::reverse(clips.begin(), clips.end());
+       return clips;
+     },
+     [] { return everyFrame(0, kOrderClips); }},
+    {"shuffled", [] { return shuffled(framesInOrder(), 7); }, [] { return everyFrame(0, kOrderClips); }},
+    // One long clip first, over [0, 2n) frames, and the short ones inside its first half: the windows
+    // over its second half show it alone.
+    {"under a clip that spans them",
+     [] {
+       auto clips = shuffled(framesInOrder(), 11);
+       clips.insert(clips.begin(), oneClip("Long", 0, 2 * kOrderClips));
+       return clips;
+     },
+     [] { return everyFrame(kOrderClips, kOrderClips); }},
+    // Two-frame clips at 3k and one-frame clips at 3k + 1 overlap at 3k + 1; windows at 3k and 3k + 2
+    // show one clip each.
+    {"overlapping",
+     [] {
+       std::vector<std::string> clips;
+       for (int k = 0; k < kOrderClips / 2; ++k) {
+         clips.push_back(oneClip("A" + std::to_string(k), 3 * k, 2));
+         clips.push_back(oneClip("B" + std::to_string(k), 3 * k + 1, 2, 5));
+       }
+       return shuffled(clips, 13);
+     },
+     [] {
+       std::vector<int> frames;
+       for (int k = 0; k < kOrderClips / 2; ++k) frames.insert(frames.end(), {3 * k, 3 * k + 2});
+       return frames;
+     }},
+};
+
+class MediaInAnyOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(MediaInAnyOrder, EachWindowCostsWhatItShows) {
+  const OrderCase& c = GetParam();
+  std::string inner;
+  for (const std::string& clip : c.clips()) inner += clip;
+  const std::vector<int> shown = c.shown();
+  const auto p = project(media("m1", inner), windowsOver(shown, std::vector<int>(shown.size(), 1)));
+  const std::string full = referenceOutcome(*p);
+  ASSERT_EQ(full.rfind("refused", 0), std::string::npos) << full;
+  EXPECT_EQ(engineOutcome(*p), full);
+
+  Project::Expansion expansion;
+  EXPECT_EQ(p->expandedClips(elements(*first(p->sequence(), "spine")), k30, {}, expansion).size(), shown.size());
+  // A window looks at the one clip it takes and at a path down the index to it, not along the media.
+  const std::size_t clips = c.clips().size();
+  const std::size_t perWindow = 2 * (static_cast<std::size_t>(std::bit_width(clips)) + 2);
+  EXPECT_LE(expansion.visited, shown.size() * perWindow) << "of " << clips << " clips per window";
+  EXPECT_GE(expansion.visited, shown.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaInAnyOrder, testing::ValuesIn(kOrderCases), caseName<OrderCase>);
+
+// Media of clips in any order, overlapping now and then, sometimes with a clip of no length or a fault,
+// under windows of any length: what they take or refuse is what the steps in document order give.
+TEST(MediaInAnyOrder, WindowsOfAnyLengthComeOutAsTheReference) {
+  int expanded = 0;
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const int count = 2 + pick(12);
+    std::vector<std::string> clips;
+    for (int i = 0, at = 0; i < count; ++i) {
+      const int length = pick(10) == 0 ? 0 : 1 + pick(3);
+      const int overlap = pick(6) == 0 ? 1 + pick(2) : 0;
+      clips.push_back(oneClip("C" + std::to_string(i), std::max(at - overlap, 0), length, pick(50)));
+      at += length;
+    }
+    if (pick(8) == 0) clips.insert(clips.begin() + pick(count), R"(<title name="T" duration="1/30s"/>)");
+    if (pick(8) == 0) clips.insert(clips.begin() + pick(count), R"(<asset-clip name="X" ref="r1" duration="1.5s"/>)");
+    std::shuffle(clips.begin(), clips.end(), random);
+    std::string inner;
+    for (const std::string& clip : clips) inner += clip;
+    std::vector<int> starts, lengths;
+    for (int k = 0, windows = 1 + pick(6); k < windows; ++k) {
+      starts.push_back(pick(2 * count + 2));
+      lengths.push_back(1 + pick(4));
+    }
+    const auto p = project(media("m1", inner), windowsOver(starts, lengths));
+    const std::string expected = referenceOutcome(*p);
+    ASSERT_EQ(engineOutcome(*p), expected) << "seed " << seed;
+    if (expected.rfind("refused", 0) == std::string::npos) ++expanded;
+  }
+  EXPECT_GT(expanded, 30);
+  RecordProperty("expanded", expanded);
+}
 
 // A small project of nested compound clips made from a seed: up to ten media, each holding a few clips
 // and ref-clips to later media back to back, now and then with a gap, an overlap, a clip of no length, a

@@ -113,5 +113,30 @@ TEST(FcpxmlTime, WritesUnreducedAndReadsBack) {
   }
 }
 
+// A computed time is judged as its written text would be read: the same value, or the same refusal.
+TEST(FcpxmlTime, ReadBackIsWhatTheWrittenTextReads) {
+  const MediaTime cases[] = {
+      MediaTime(999'999'999, 1),       MediaTime(1'000'000'000, 1),  MediaTime(-999'999'999, 1),
+      MediaTime(-1'000'000'000, 1),    MediaTime(1'999'999'999, 2),  MediaTime(2'000'000'000, 2),
+      MediaTime(1001, 30000),          MediaTime(0, 1),              MediaTime(INT64_MAX, 1),
+      MediaTime(INT64_MIN, 2'147'483'647), MediaTime::positiveInfinity(), MediaTime::negativeInfinity(),
+      MediaTime::invalid(),
+  };
+  for (const MediaTime& t : cases) {
+    SCOPED_TRACE(xmlTime(t).toStdString());
+    const QString written = failureOf(xmlTime(t));
+    QString computed;
+    try {
+      const MediaTime back = readBack(t);
+      computed = QStringLiteral("read as %1/%2").arg(back.value).arg(back.timescale);
+    } catch (const CutError& e) {
+      computed = e.message;
+    }
+    EXPECT_EQ(computed, written);
+  }
+  EXPECT_EQ(failureOf(xmlTime(MediaTime(1'000'000'000, 1))), kOutOfRange);
+  EXPECT_EQ(failureOf(xmlTime(MediaTime(999'999'999, 1))), QStringLiteral("read as 999999999/1"));
+}
+
 }  // namespace
 }  // namespace morvex

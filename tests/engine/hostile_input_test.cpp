@@ -7,6 +7,7 @@
 #include "engine/fcpxml_time.h"
 #include "engine/last_path_component.h"
 #include "engine/project.h"
+#include "engine/refusals.h"
 #include "engine/xml.h"
 #include "platform/files/regular_file.h"
 #include "tests/support/media_fixtures.h"
@@ -594,15 +595,19 @@ std::vector<XmlElement> expandTop(const Project& project, Project::Expansion& ex
 }
 
 TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
-  // Thirty per level, eight deep: 30^8 pieces, were they all made.
+  // Thirty per level, eight deep: 30^8 pieces, were they all made. The media flattened on the way there
+  // pass the bound on flattened clips long before the top level's windows take a piece.
   const auto wide = Project::fromData(fanOut(30, 8), std::nullopt);
   Project::Expansion expansion;
-  EXPECT_EQ(test::refusal([&] { expandTop(*wide, expansion); }), refClipRefusal("fan").toStdString());
-  EXPECT_EQ(expansion.pieces, Project::kMaximumExpandedPieces + 1);
-  EXPECT_EQ(test::refusal([&] { wide->cut(CutSettings{}, nullptr, nullptr); }), refClipRefusal("fan").toStdString());
+  EXPECT_EQ(test::refusal([&] { expandTop(*wide, expansion); }), refusal::expansionTooLarge.toStdString());
+  EXPECT_EQ(expansion.entries, Project::kMaximumFlattenedEntries + 1);
+  EXPECT_EQ(expansion.pieces, 0u);
+  EXPECT_EQ(test::refusal([&] { wide->cut(CutSettings{}, nullptr, nullptr); }),
+            refusal::expansionTooLarge.toStdString());
 
-  // The ref-clip named is the one being expanded when the count passes the bound: here the outer one,
-  // whose pieces come last (each inner ref-clip takes one piece, and the outer window all of them again).
+  // The ref-clip named is the one being expanded when the count passes the bound: here the second of
+  // two at the top, each showing all 60,000 pieces of a media (each inner ref-clip takes one piece, and
+  // only the top level's windows count).
   QString inner;
   for (int i = 0; i < 60'000; ++i)
     inner += QStringLiteral("<ref-clip name=\"inner\" ref=\"m0\" offset=\"%1s\" duration=\"1s\"/>").arg(i);
@@ -613,10 +618,13 @@ TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
       "<media id=\"m1\"><sequence format=\"r1\" duration=\"60000s\"><spine>%1</spine></sequence></media>")
       .arg(inner);
   const auto outer = Project::fromData(
-      projectWith("duration=\"60000s\"", "<ref-clip name=\"outer\" ref=\"m1\" duration=\"60000s\"/>", resources),
+      projectWith("duration=\"120000s\"",
+                  "<ref-clip name=\"outer\" ref=\"m1\" duration=\"60000s\"/>"
+                  "<ref-clip name=\"again\" ref=\"m1\" offset=\"60000s\" duration=\"60000s\"/>",
+                  resources),
       std::nullopt);
   Project::Expansion second;
-  EXPECT_EQ(test::refusal([&] { expandTop(*outer, second); }), refClipRefusal("outer").toStdString());
+  EXPECT_EQ(test::refusal([&] { expandTop(*outer, second); }), refClipRefusal("again").toStdString());
   EXPECT_EQ(second.pieces, Project::kMaximumExpandedPieces + 1);
 
   // Below the bound everything expands: three per level, eight deep, each window showing one clip.
@@ -636,6 +644,73 @@ TEST(HostileCompoundClips, FanningOutIsBoundedByTheNumberOfPieces) {
   Project::Expansion fifth;
   EXPECT_EQ(expandTop(*all, fifth).size(), 6561u);
 }
+
+// Media n holds `frames` one-frame clips; media m holds `refClips` ref-clips, each showing all of n, then
+// `extra` one-frame clips; the top level holds `top` ref-clips to m laid one after another, each showing
+// `shown` frames of it from its start, named "T0", "T1" and so on.
+QByteArray showingPartOfAFanOut(int frames, int refClips, int extra, int top, int shown) {
+  const auto frame = [](qint64 n) { return QStringLiteral("%1/25s").arg(n); };
+  QString n, m, spine;
+  for (int i = 0; i < frames; ++i)
+    n += QStringLiteral("<asset-clip ref=\"a1\" offset=\"%1\" duration=\"1/25s\"/>").arg(frame(i));
+  for (int i = 0; i < refClips; ++i)
+    m += QStringLiteral("<ref-clip name=\"R%1\" ref=\"n\" offset=\"%2\" duration=\"%3\"/>")
+             .arg(i)
+             .arg(frame(qint64(i) * frames), frame(frames));
+  for (int i = 0; i < extra; ++i)
+    m += QStringLiteral("<asset-clip ref=\"a1\" offset=\"%1\" duration=\"1/25s\"/>")
+             .arg(frame(qint64(refClips) * frames + i));
+  for (int i = 0; i < top; ++i)
+    spine += QStringLiteral("<ref-clip name=\"T%1\" ref=\"m\" offset=\"%2\" duration=\"%3\"/>")
+                 .arg(i)
+                 .arg(frame(qint64(i) * shown), frame(shown));
+  const QString resources =
+      QStringLiteral("<asset id=\"a1\" start=\"0s\" duration=\"100000s\" hasAudio=\"1\" audioChannels=\"1\" "
+                     "src=\"media/a.wav\"/>"
+                     "<media id=\"n\"><sequence format=\"r1\"><spine>%1</spine></sequence></media>"
+                     "<media id=\"m\"><sequence format=\"r1\"><spine>%2</spine></sequence></media>")
+          .arg(n, m);
+  return projectWith(QStringLiteral("duration=\"%1\"").arg(frame(qint64(top) * shown)), spine, resources);
+}
+
+struct BoundCase {
+  const char* label;
+  int refClips, extra, top, shown;
+  std::size_t pieces;    // the top level's, when it expands
+  std::size_t entries;   // flattened clips, when it expands
+  std::string refusal;   // empty: expands
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+
+class ExpansionBounds : public testing::TestWithParam<BoundCase> {};
+
+// The pieces the top level's windows take count against one bound, the clips flattened in every media
+// against the other; what lies in a media but is never shown counts only against the second.
+TEST_P(ExpansionBounds, CountWhatTheyBound) {
+  const BoundCase& c = GetParam();
+  const auto project =
+      Project::fromData(showingPartOfAFanOut(1000, c.refClips, c.extra, c.top, c.shown), std::nullopt);
+  Project::Expansion expansion;
+  std::size_t pieces = 0;
+  const std::string outcome = test::refusal([&] { pieces = expandTop(*project, expansion).size(); });
+  EXPECT_EQ(outcome, c.refusal) << c.label;
+  if (!c.refusal.empty()) return;
+  EXPECT_EQ(pieces, c.pieces);
+  EXPECT_EQ(expansion.pieces, c.pieces);
+  EXPECT_EQ(expansion.entries, c.entries);
+}
+
+const BoundCase kExpansionBounds[] = {
+    // 101 ref-clips of a thousand clips each, of which the top shows one frame.
+    {"one frame of a wide media", 101, 0, 1, 1, 1, 1000 + 101'000, ""},
+    {"pieces at the bound", 100, 0, 100, 1000, 100'000, 1000 + 100'000, ""},
+    {"pieces past the bound", 100, 0, 101, 1000, 0, 0, refClipRefusal("T100").toStdString()},
+    {"flattened clips at the bound", 999, 0, 1, 1, 1, 1'000'000, ""},
+    {"flattened clips past the bound", 999, 1, 1, 1, 0, 0, refusal::expansionTooLarge.toStdString()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpansionBounds, testing::ValuesIn(kExpansionBounds), test::caseName<BoundCase>);
 
 TEST(HostileCompoundClips, TheExpansionCanBeCancelled) {
   const auto project = Project::fromData(fanOut(30, 8), std::nullopt);
@@ -728,6 +803,14 @@ class CutAtScale : public testing::Test {
 
 const QString kAsset = QStringLiteral(
     "<asset id=\"a1\" start=\"0s\" duration=\"100000s\" hasAudio=\"1\" audioChannels=\"1\" src=\"media/a.wav\"/>");
+
+TEST_F(CutAtScale, OneFrameOfAWideCompoundClipIsCut) {
+  // A thousand clips a hundred and one times over inside, of which the storyline shows one frame.
+  cut_analysis::setForTesting(&noSilence);
+  std::size_t pieces = 0;
+  EXPECT_EQ(outcomeOf(showingPartOfAFanOut(1000, 101, 0, 1, 1), &pieces), kLoaded);
+  EXPECT_EQ(pieces, 1u);
+}
 
 TEST_F(CutAtScale, ABladedCompoundClipIsCut) {
   // 1,500 ref-clips of 2 s over one compound clip of 100 clips, as blading a compound clip leaves it.
