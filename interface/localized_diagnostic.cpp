@@ -56,8 +56,6 @@ const QHash<QString, QString>& englishDiagnostics() {
       {refusal::playerPreparationFailed, QStringLiteral("Audio player initialization failed.")},
       {refusal::compositionTrackFailed, QStringLiteral("Cannot create a composition audio track.")},
       {refusal::silencePreparationFailed, QStringLiteral("Cannot prepare silence padding.")},
-      {refusal::expansionTooLarge,
-       QStringLiteral("Compound clips expand to more than 1,000,000 clips; stopped.")},
   };
   return table;
 }

@@ -155,13 +155,13 @@ TEST_F(LocalizedDiagnosticTest, FixedSentences) {
 }
 
 // The engine's own bounds beside those sentences: the bound on the pieces of compound clips refuses
-// with the ref-clip sentence (no twin: the domain and code), the bound on what they flatten to with
-// a sentence of its own that has one.
+// with the ref-clip sentence, the bound on what they flatten to with a sentence of its own; neither is
+// one of the fixed pairs, so both show the domain and code.
 TEST_F(LocalizedDiagnosticTest, ExpansionBounds) {
   EXPECT_EQ(localizedDiagnostic(CutError(refusal::nameOpen + "T100" + refusal::refClipUnsupported)),
             categorised("error", "Morvex.CutError (1)"));
   EXPECT_EQ(localizedDiagnostic(CutError(QStringLiteral("複合クリップの展開が上限（100万項目）を超えたため停止しました。"))),
-            categorised("error", "Compound clips expand to more than 1,000,000 clips; stopped."));
+            categorised("error", "Morvex.CutError (1)"));
   Localization::select("ja");
   EXPECT_EQ(localizedDiagnostic(CutError(refusal::expansionTooLarge)), refusal::expansionTooLarge);
 }
