@@ -113,6 +113,16 @@ QString dataOutcome(const QByteArray& bytes) {
   return outcome([&] { Project::fromData(bytes, QUrl::fromLocalFile(QStringLiteral("/tmp/"))); });
 }
 
+// Each document gives the same outcome dropped as data and loaded from `file`.
+template <typename Case, std::size_t N>
+void expectOutcomesFromDataAndFile(const Case (&cases)[N], const QString& file) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
+    writeFile(file, c.bytes);
+    EXPECT_EQ(loadOutcome(file), c.expected) << c.label << " (file)";
+  }
+}
+
 const char kMinimalProject[] =
     "<fcpxml version=\"1.10\"><event><project name=\"P\"><sequence duration=\"10s\"><spine/></sequence>"
     "</project></event></fcpxml>";
@@ -257,11 +267,7 @@ TEST(HostileDocument, EntityTextIsRefusedWhereverItStandsAndHoweverTheReadsSplit
   };
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("p.fcpxml"));
-  for (const Case& c : cases) {
-    EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
-    writeFile(file, c.bytes);
-    EXPECT_EQ(loadOutcome(file), c.expected) << c.label << " (file)";
-  }
+  expectOutcomesFromDataAndFile(cases, file);
 
   // The text, and a character of three bytes, at every position around where reads of the usual
   // sizes end: neither may be missed or broken where two reads meet.
@@ -351,11 +357,7 @@ TEST(HostileDocument, AStartTagPastWhatTheParserHoldsIsReadLoadedAndSavedWhole) 
   };
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("wide.fcpxml"));
-  for (const Case& c : cases) {
-    EXPECT_EQ(dataOutcome(c.bytes), c.expected) << c.label;
-    writeFile(file, c.bytes);
-    EXPECT_EQ(loadOutcome(file), c.expected) << c.label << " (file)";
-  }
+  expectOutcomesFromDataAndFile(cases, file);
 
   writeFile(file, wideAssetProject());
   const auto project = Project::load(QUrl::fromLocalFile(file));
