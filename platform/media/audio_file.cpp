@@ -521,14 +521,13 @@ class FFmpegSource final : public Source {
   }
 
   // How many samples the decoder makes of a packet, as its codec states it: a fixed number per packet
-  // (every packet of AAC, MPEG audio and AC-3, every packet but the last of ALAC), or, for PCM and
-  // GSM, what its bytes hold. A container's packet durations say how far the next packet's time lies, which
+  // (every packet of AAC, MPEG audio and AC-3), or, for PCM and GSM, what its bytes hold. A container's packet durations say how far the next packet's time lies, which
   // differs from this where the stamps have gaps or were rounded. 0: the codec does not state it.
   std::int64_t statedSamples(const AVPacket* packet) const {
     const AVCodecParameters* codec = decoder_->stream()->codecpar;
     switch (codec->codec_id) {
       case AV_CODEC_ID_AAC: case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_AC3:
-      case AV_CODEC_ID_EAC3: case AV_CODEC_ID_ALAC:
+      case AV_CODEC_ID_EAC3:
         return codec->frame_size > 0 ? codec->frame_size : 0;
       case AV_CODEC_ID_GSM: case AV_CODEC_ID_GSM_MS:
         return av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet->size);
@@ -540,8 +539,10 @@ class FFmpegSource final : public Source {
   }
 
   // Measures from the packets alone, as the decoder will drop priming and padding from them (see
-  // libavcodec's handling of skip samples). The last packet of ALAC, which may be shorter than the
-  // others, is decoded, alone. False, with nothing measured, where the packets do not tell.
+  // libavcodec's handling of skip samples). An ALAC packet, whose frames the codec does not fix, lasts
+  // as long as the container says (its duration, or up to the next packet's stamp, as a CAF packet
+  // table gives them); the last one, which may be shorter, is decoded, alone. False, with nothing
+  // measured, where the packets do not tell.
   bool scanPackets() {
     const AVCodecID codec = decoder_->stream()->codecpar->codec_id;
     const AVRational base = decoder_->stream()->time_base;
@@ -554,6 +555,12 @@ class FFmpegSource final : public Source {
     };
     std::optional<Pending> pending;
     std::int64_t skip = 0;
+    // Exactly in samples, or not at all.
+    auto samplesOf = [&](std::int64_t duration) -> std::optional<std::int64_t> {
+      const std::int64_t samples = av_rescale_q(duration, base, AVRational{1, rate_});
+      if (av_rescale_q(samples, AVRational{1, rate_}, base) != duration) return std::nullopt;
+      return samples;
+    };
     // Drops what the decoder drops (see discard_samples in libavcodec) and adds the frame.
     auto add = [&](const Pending& p) {
       std::int64_t samples = p.samples;
@@ -583,8 +590,18 @@ class FFmpegSource final : public Source {
     };
     try {
       for (const AVPacket* packet; (packet = decoder_->nextPacket());) {
-        const std::int64_t samples = statedSamples(packet);
-        if (samples <= 0) return false;
+        std::int64_t samples = statedSamples(packet);
+        if (codec == AV_CODEC_ID_ALAC) {
+          samples = packet->duration > 0 ? samplesOf(packet->duration).value_or(0) : -1;
+          // Up to this packet's stamp.
+          if (pending && pending->samples < 0) {
+            if (pending->pts == AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE) return false;
+            const std::optional<std::int64_t> between = samplesOf(packet->pts - pending->pts);
+            if (!between || *between <= 0) return false;
+            pending->samples = *between;
+          }
+        }
+        if (samples == 0) return false;
         Pending next{packet->pts, samples, -1, 0, (packet->flags & AV_PKT_FLAG_DISCARD) != 0};
         size_t size = 0;
         if (const std::uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -604,7 +621,7 @@ class FFmpegSource final : public Source {
       // A failure to read ends the measure where it happens; a read that gets there meets it again.
     }
     if (pending) {
-      if (last_) {
+      if (last_ && pending->samples != 0) {
         try {
           pending->samples = decoder_->samplesOfPacketAlone(last_.get());
         } catch (const PlatformError&) {
