@@ -299,8 +299,8 @@ class SndfileSource final : public Source {
  private:
   // Uncompressed data states its length exactly: the frames of its data chunk. So does IMA and
   // Microsoft ADPCM, whose blocks each decode to a fixed number of frames. Other compressed data (an
-  // MP3 stream in a WAV, GSM, whose last block libsndfile may not deliver) states what its header
-  // says, which need not be what it decodes to: its length is counted.
+  // MP3 stream in a WAV) states what its header says, which need not be what it decodes to: its
+  // length is counted. (GSM, which libsndfile cannot seek, is left to FFmpeg: see the constructor.)
   bool statedLength() const {
     switch (info_.format & SF_FORMAT_SUBMASK) {
       case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
