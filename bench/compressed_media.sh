@@ -86,8 +86,11 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { prin
 figures() {
   local new=$1 old=$2 d=$3 rounds=${4:-3}
   mkdir -p "$d"
-  [ -f "$d/hour.m4a" ] || ff -f lavfi -i "$(speech 48000 3600 2)" -c:a aac -b:a 128k "$d/hour.m4a"
-  [ -f "$d/hour.mp3" ] || ff -f lavfi -i "$(speech 44100 3600 2)" -c:a libmp3lame -b:a 128k "$d/hour.mp3"
+  # An hour of a minute of speech-like content, looped (the expression is slow to evaluate).
+  [ -f "$d/minute48.wav" ] || ff -f lavfi -i "$(speech 48000 60 2)" "$d/minute48.wav"
+  [ -f "$d/minute44.wav" ] || ff -f lavfi -i "$(speech 44100 60 2)" "$d/minute44.wav"
+  [ -f "$d/hour.m4a" ] || ff -stream_loop 59 -i "$d/minute48.wav" -c:a aac -b:a 128k "$d/hour.m4a"
+  [ -f "$d/hour.mp3" ] || ff -stream_loop 59 -i "$d/minute44.wav" -c:a libmp3lame -b:a 128k "$d/hour.mp3"
   if [ ! -f "$d/hour_remux.m4a" ]; then
     ff -i "$d/hour.m4a" -c copy "$d/hour.mkv"
     ff -i "$d/hour.mkv" -c copy "$d/hour_remux.m4a"
