@@ -76,8 +76,8 @@ compare() {
 }
 
 cpu() { # command... -> processor seconds (user + system)
-  local t
-  t=$( { /usr/bin/time -f '%U %S' "$@" > /dev/null 2> /dev/null; } 2>&1 | tail -1 )
+  local t TIMEFORMAT='%3U %3S'
+  t=$( { time "$@" > /dev/null 2>&1; } 2>&1 | tail -1 )
   awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
 }
 
