@@ -13,9 +13,15 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 
-#include <sys/stat.h>
+extern "C" {
+#include <libavutil/intreadwrite.h>
+#include <libavutil/mathematics.h>
+}
 
 namespace morvex {
 
@@ -86,6 +92,159 @@ void deinterleave(const float* in, int c, float* const* channels, std::int64_t f
   }
 }
 
+// Where the decoded frames lie in time against their count. Positions count the frames delivered. A
+// frame whose time stamp departs from its counted position by less than 0.02 s stays at its count (the
+// container's rounding, or a small gap in its time stamps), so the same samples lie at the same
+// position however a read got there. A frame 0.02 s or more later than its count ends a stretch that
+// was lost: the positions jump to its time, and a read across the jump fails.
+//
+// The list records every frame whose departure differs from the one before, so that the position of
+// any frame's time stamp is known exactly, also where stamps were rounded to a coarser clock and
+// jitter around the count (as long as each frame is stamped later than the one before it). Beside each
+// departure it keeps the coarse one that ignores a sample of rounding, which says how far a stamp may
+// lie from its place and where a file of ISO media ends.
+class FrameTimeline {
+ public:
+  // `lostFrames`: the departure, in frames, from which on a stretch counts as lost.
+  explicit FrameTimeline(double lostFrames) : lost_(lostFrames) {}
+
+  // The next frame: its time stamp from the origin, when it has one, and its length.
+  void add(std::optional<std::int64_t> stamp, std::int64_t frames) {
+    if (stamp) {
+      // Time that does not move forward from frame to frame makes a time stamp name more than one frame.
+      if (lastStamp_ && *stamp <= *lastStamp_) ordered_ = false;
+      lastStamp_ = stamp;
+      const std::int64_t departure = *stamp - end_;
+      if (double(departure) >= lost_) {
+        end_ = *stamp;
+        coarse_ = 0;
+        segments_.push_back({end_, 0, 0, true});
+      } else {
+        const bool backwards = double(departure) <= -lost_;
+        if (backwards || std::abs(departure - coarse_) > kStampSlack) coarse_ = departure;
+        if (backwards || departure != segments_.back().offset)
+          segments_.push_back({end_, departure, static_cast<std::int8_t>(coarse_ - departure), backwards});
+      }
+    }
+    end_ += frames;
+  }
+
+  // The positions measured: the frames delivered, and any stretches lost between them.
+  std::int64_t end() const { return end_; }
+
+  // The time stamp, from the origin, that the frame at `position` carries, to a sample of rounding.
+  std::int64_t timeOf(std::int64_t position) const {
+    const Segment& s = segmentAt(position);
+    return position + s.offset + s.coarse;
+  }
+
+  // The exact time stamp of a frame starting at `position`, as measured.
+  std::int64_t stampAt(std::int64_t position) const { return position + segmentAt(position).offset; }
+
+  // Whether a frame at `position`, stamped `stamp`, lies where it was measured and is not the first
+  // after a lost stretch: what a read may deliver without a jump in time.
+  bool continuous(std::int64_t position, std::int64_t stamp) const {
+    const Segment& s = segmentAt(position);
+    if (s.lost && s.position == position && position > 0) return false;
+    return std::abs(stamp - (position + s.offset + s.coarse)) <= kStampSlack;
+  }
+
+  // The position of the frame stamped `time`, when one position alone carries it.
+  std::optional<std::int64_t> positionOf(std::int64_t time) const {
+    if (!ordered_) return std::nullopt;
+    auto later = std::upper_bound(segments_.begin(), segments_.end(), time,
+                                  [](std::int64_t t, const Segment& s) { return t < s.position + s.offset; });
+    if (later == segments_.begin()) return std::nullopt;
+    return time - std::prev(later)->offset;
+  }
+
+  // The last coarse offset, at the end of what was measured.
+  std::int64_t endOffset() const { return coarse_; }
+
+ private:
+  // Stamps rounded from a container's time base to samples may be off by one.
+  static constexpr std::int64_t kStampSlack = 1;
+
+  struct Segment {
+    std::int64_t position;  // the first position of the segment
+    std::int64_t offset;    // time stamp minus position, all through the segment
+    std::int8_t coarse;     // the coarse offset minus `offset`: -1, 0 or 1
+    bool lost;              // the segment starts after a jump in time
+  };
+
+  const Segment& segmentAt(std::int64_t position) const {
+    auto later = std::upper_bound(segments_.begin(), segments_.end(), position,
+                                  [](std::int64_t p, const Segment& s) { return p < s.position; });
+    return later == segments_.begin() ? segments_.front() : *std::prev(later);
+  }
+
+  double lost_;
+  std::vector<Segment> segments_{{0, 0, 0, false}};
+  std::int64_t end_ = 0;
+  std::int64_t coarse_ = 0;
+  std::optional<std::int64_t> lastStamp_;
+  bool ordered_ = true;
+};
+
+// What measuring a compressed file found, kept for the process under the version of the file that was
+// read (see media::versionOf), so that the clips of one long recording do not each measure all of it
+// again. A file written anew has another version and is measured anew.
+struct FileMeasure {
+  FrameTimeline timeline;
+  std::int64_t length;
+  // Taken from the packets, not from decoded frames: reads check it against what they decode.
+  bool predicted = false;
+};
+
+class MeasureCache {
+ public:
+  using Version = media::FileVersion;
+
+  static std::optional<FileMeasure> find(const Version& version) {
+    std::lock_guard lock(instance().mutex_);
+    for (const auto& [v, measure] : instance().kept_)
+      if (v == version) return measure;
+    return std::nullopt;
+  }
+
+  static void keep(const Version& version, const FileMeasure& measure) {
+    MeasureCache& cache = instance();
+    std::lock_guard lock(cache.mutex_);
+    std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == version; });
+    cache.kept_.emplace_back(version, measure);
+    if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
+  }
+
+ private:
+  // A measure is a few numbers per gap; a project's sources fit many times over.
+  static constexpr size_t kFiles = 64;
+
+  static MeasureCache& instance() {
+    static MeasureCache cache;
+    return cache;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::pair<Version, FileMeasure>> kept_;
+};
+
+std::mutex hookMutex;
+std::function<void()> afterOpenHook;
+
+void afterOpen() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = afterOpenHook;
+  }
+  if (hook) hook();
+}
+
+// What a reopen meets when the path no longer names the file that was measured.
+PlatformError replacedFile(const QString& domain, std::int64_t code) {
+  return PlatformError(domain, code, QStringLiteral("The file was replaced or changed while it was read"));
+}
+
 class SndfileSource final : public Source {
  public:
   explicit SndfileSource(const QString& path) {
@@ -94,18 +253,29 @@ class SndfileSource final : public Source {
     if (fd < 0)
       throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM,
                           QStringLiteral("System error : %1.").arg(QString::fromLocal8Bit(std::strerror(-fd))));
+    afterOpen();
+    version_ = media::versionOf(fd);
     // libsndfile takes the descriptor over and closes it, also when it cannot read the file.
     SNDFILE* raw = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!raw) throw sndfileError(nullptr);
     file_.reset(raw);
     // Float data keeps its own values; integer data is scaled to -1...1.
     sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    length_ = measureLength();
+    if (statedLength()) {
+      length_ = info_.frames;
+    } else if (sf_seek(file_.get(), 0, SEEK_SET) < 0) {
+      // Counting reads through and starts again at the top: data that cannot seek (GSM) is not read here.
+      throw sndfileError(file_.get());
+    }
   }
 
   double sampleRate() const override { return info_.samplerate; }
   int channelCount() const override { return info_.channels; }
-  std::int64_t length() const override { return length_; }
+  // Counted when first asked, which every read and seek does before it reads.
+  std::int64_t length() const override {
+    if (!length_) length_ = countLength();
+    return *length_;
+  }
 
   void seek(std::int64_t frame) override {
     if (sf_seek(file_.get(), frame, SEEK_SET) < 0) throw sndfileError(file_.get());
@@ -127,162 +297,60 @@ class SndfileSource final : public Source {
   }
 
  private:
-  // Uncompressed data states its length exactly: the frames of its data chunk. Compressed data (an MP3
-  // stream in a WAV, ADPCM, GSM) states what its header says, which need not be what it decodes to; it
-  // is read through once and its length is the frames it delivers.
-  std::int64_t measureLength() {
+  // Uncompressed data states its length exactly: the frames of its data chunk. So does IMA and
+  // Microsoft ADPCM, whose blocks each decode to a fixed number of frames. Other compressed data (an
+  // MP3 stream in a WAV) states what its header says, which need not be what it decodes to: its
+  // length is counted. (GSM, which libsndfile cannot seek, is left to FFmpeg: see the constructor.)
+  bool statedLength() const {
     switch (info_.format & SF_FORMAT_SUBMASK) {
       case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
       case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW:
-      case SF_FORMAT_ALAW:
-        return info_.frames;
-      default: break;
+      case SF_FORMAT_ALAW: case SF_FORMAT_IMA_ADPCM: case SF_FORMAT_MS_ADPCM:
+        return true;
+      default: return false;
     }
+  }
+
+  // Reads the data through once: its length is the frames it delivers. Kept under the file's version.
+  std::int64_t countLength() const {
+    if (version_)
+      if (const std::optional<FileMeasure> kept = MeasureCache::find(*version_)) return kept->length;
     std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
     std::int64_t delivered = 0;
     for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 8192)) > 0;) delivered += got;
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR && delivered == 0) throw sndfileError(file_.get());
     if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
+    if (version_) MeasureCache::keep(*version_, {FrameTimeline(0), delivered});
     return delivered;
   }
 
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, SndfileCloser> file_;
-  std::int64_t length_ = 0;
+  std::optional<media::FileVersion> version_;
+  mutable std::optional<std::int64_t> length_;
   std::vector<float> scratch_;
 };
 
-// Where the decoded frames lie in time against their count, measured once through the whole file.
-// Positions count the frames delivered. A frame whose time stamp departs from its counted position by
-// less than 0.02 s stays at its count (the container's rounding, or a small gap in its time stamps), so
-// the same samples lie at the same position however a read got there; the list records only where the
-// departure changes, so it is as long as the gaps. A frame 0.02 s or more later than its count ends a
-// stretch that was lost: the positions jump to its time, and a read across the jump fails.
-class FrameTimeline {
- public:
-  // `lostFrames`: the departure, in frames, from which on a stretch counts as lost.
-  explicit FrameTimeline(double lostFrames) : lost_(lostFrames) {}
-
-  // The next decoded frame: its time stamp from the origin, when it has one, and its length.
-  void add(std::optional<std::int64_t> stamp, std::int64_t frames) {
-    if (stamp) {
-      const std::int64_t departure = *stamp - end_;
-      if (double(departure) >= lost_) {
-        end_ = *stamp;
-        segments_.push_back({end_, 0, true});
-      } else if (double(departure) <= -lost_ || std::abs(departure - segments_.back().offset) > kStampSlack) {
-        // Time running backwards makes a time stamp name more than one position.
-        if (departure < segments_.back().offset) ordered_ = false;
-        segments_.push_back({end_, departure, double(departure) <= -lost_});
-      }
-    }
-    end_ += frames;
-  }
-
-  // The positions measured: the frames delivered, and any stretches lost between them.
-  std::int64_t end() const { return end_; }
-
-  // The time stamp, from the origin, that the frame at `position` carries.
-  std::int64_t timeOf(std::int64_t position) const { return position + segmentAt(position).offset; }
-
-  // Whether a frame at `position`, stamped `stamp`, lies where it was measured and is not the first
-  // after a lost stretch: what a read may deliver without a jump in time.
-  bool continuous(std::int64_t position, std::int64_t stamp) const {
-    const Segment& s = segmentAt(position);
-    if (s.lost && s.position == position && position > 0) return false;
-    return std::abs(stamp - (position + s.offset)) <= kStampSlack;
-  }
-
-  // The position of the frame stamped `time`, when one position alone carries it.
-  std::optional<std::int64_t> positionOf(std::int64_t time) const {
-    if (!ordered_) return std::nullopt;
-    auto later = std::upper_bound(segments_.begin(), segments_.end(), time,
-                                  [](std::int64_t t, const Segment& s) { return t < s.position + s.offset; });
-    if (later == segments_.begin()) return std::nullopt;
-    return time - std::prev(later)->offset;
-  }
-
-  // The last offset, at the end of what was measured.
-  std::int64_t endOffset() const { return segments_.back().offset; }
-
- private:
-  // Stamps rounded from a container's time base to samples may be off by one.
-  static constexpr std::int64_t kStampSlack = 1;
-
-  struct Segment {
-    std::int64_t position;  // the first position of the segment
-    std::int64_t offset;    // time stamp minus position, all through the segment
-    bool lost;              // the segment starts after a jump in time
-  };
-
-  const Segment& segmentAt(std::int64_t position) const {
-    auto later = std::upper_bound(segments_.begin(), segments_.end(), position,
-                                  [](std::int64_t p, const Segment& s) { return p < s.position; });
-    return later == segments_.begin() ? segments_.front() : *std::prev(later);
-  }
-
-  double lost_;
-  std::vector<Segment> segments_{{0, 0, false}};
-  std::int64_t end_ = 0;
-  bool ordered_ = true;
-};
-
-// What measuring a compressed file found, kept for the process under the file's identity and version
-// (device, inode, size, change times), so that the clips of one long recording do not each decode all
-// of it again. A file written anew has another version and is measured anew.
-struct FileMeasure {
-  FrameTimeline timeline;
-  std::int64_t length;
-};
-
-class MeasureCache {
- public:
-  using Version = std::array<std::int64_t, 7>;
-
-  static std::optional<Version> versionOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return Version{std::int64_t(info.st_dev), std::int64_t(info.st_ino), std::int64_t(info.st_size),
-                   std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec),
-                   std::int64_t(info.st_ctim.tv_sec), std::int64_t(info.st_ctim.tv_nsec)};
-  }
-
-  static std::optional<FileMeasure> find(const Version& version) {
-    std::lock_guard lock(instance().mutex_);
-    for (const auto& [v, measure] : instance().kept_)
-      if (v == version) return measure;
-    return std::nullopt;
-  }
-
-  static void keep(const Version& version, const FileMeasure& measure) {
-    MeasureCache& cache = instance();
-    std::lock_guard lock(cache.mutex_);
-    cache.kept_.emplace_back(version, measure);
-    if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
-  }
-
- private:
-  // A measure is a few numbers per gap; a project's sources fit many times over.
-  static constexpr size_t kFiles = 64;
-
-  static MeasureCache& instance() {
-    static MeasureCache cache;
-    return cache;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::pair<Version, FileMeasure>> kept_;
-};
+// Raised inside FFmpegSource when decoding shows that the measure taken from the packets was wrong
+// (a damaged packet the decoder skips, say): the file has been measured by decoding, and the read or
+// seek starts again under that measure.
+struct Remeasured {};
 
 // Compressed files: decoded with FFmpeg. Frame 0 is the first sample after the encoder's priming. Frames
-// are counted: opening decodes the whole file once to measure its length as the frames it delivers
-// (up to where the container's edit list ends it, padding excluded) and where their time stamps depart
-// from the count (FrameTimeline). Seeking decodes from shortly before the frame and drops what lies
-// before it, so a read after a seek delivers the very frames a read from the start gives there.
+// are counted. Opening measures the length as the frames the file delivers (up to where the
+// container's edit list ends it, padding excluded) and where their time stamps depart from the count
+// (FrameTimeline) from the demuxer's packets, their durations and the priming and padding that the
+// demuxer signals for the decoder to drop, without decoding: only a packet whose length nothing states
+// is decoded, alone. Each frame that a read decodes is checked against that measure; where they differ,
+// the file is measured by decoding it through once, and reads go on under that measure. Seeking
+// decodes from shortly before the frame and drops what lies before it, so a read after a seek delivers
+// the very frames a read from the start gives there.
 class FFmpegSource final : public Source {
  public:
   explicit FFmpegSource(const QString& path) : path_(path) {
-    open();
+    decoder_ = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
+    afterOpen();
+    version_ = media::versionOf(ffmpeg::inputDescriptor(decoder_->format()));
     rate_ = decoder_->sampleRate();
     channels_ = decoder_->channelCount();
     if (rate_ <= 0) throw ffmpeg::error(AVERROR_INVALIDDATA);
@@ -292,15 +360,21 @@ class FFmpegSource final : public Source {
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
-    const std::optional<MeasureCache::Version> version = MeasureCache::versionOf(path_);
-    if (const std::optional<FileMeasure> kept = version ? MeasureCache::find(*version) : std::nullopt) {
+    if (const std::optional<FileMeasure> kept = version_ ? MeasureCache::find(*version_) : std::nullopt) {
       timeline_ = kept->timeline;
       length_ = kept->length;
+      predicted_ = kept->predicted;
       return;
     }
-    length_ = measureLength();
-    open();  // measuring decoded the file; start again at the top
-    if (version) MeasureCache::keep(*version, {timeline_, length_});
+    predicted_ = scanPackets();
+    if (!predicted_) {
+      open();
+      timeline_ = FrameTimeline(kTimeGapSeconds * rate_);
+      decodeTimeline();
+    }
+    length_ = lengthMeasured();
+    open();  // measuring read the file; start again at the top
+    keep();
   }
 
   double sampleRate() const override { return rate_; }
@@ -309,21 +383,11 @@ class FFmpegSource final : public Source {
   std::int64_t presentationOffset() const override { return offset_; }
 
   void seek(std::int64_t frame) override {
-    if (frame == position_) return;
-    if (frame == 0 || frame < position_) {
-      // The top of the file: reopen so that the priming is skipped exactly as on the first read.
+    try {
+      seekTo(frame);
+    } catch (const Remeasured&) {
       open();
-      position_ = 0;
-      if (frame == 0) return;
-    }
-    // Far ahead: let the demuxer jump (with a preroll for the decoder to settle); near: decode forward.
-    if (frame - position_ > 2 * static_cast<std::int64_t>(rate_)) jumpBefore(frame);
-    target_ = frame;
-    if (!skipTo()) {
-      // The demuxer landed past the frame (an imprecise index): decode from the top instead. Past it
-      // from there too, the frame lies in a stretch that was lost.
-      open();
-      if (!skipTo()) throw AudioTimeDiscontinuity();
+      seekTo(frame);
     }
   }
 
@@ -332,7 +396,15 @@ class FFmpegSource final : public Source {
     count = std::min(count, length_ - position_);
     while (done < count) {
       if (!frame_ || frameOffset_ >= frame_->nb_samples) {
-        if (!pull(false)) break;
+        try {
+          if (!pull(false)) break;
+        } catch (const Remeasured&) {
+          // Back to where this read has got, under the new measure.
+          const std::int64_t at = resumeAt_;
+          open();
+          seekTo(at);
+          count = std::min(count, done + length_ - position_);
+        }
         continue;
       }
       const int n = static_cast<int>(std::min<std::int64_t>(frame_->nb_samples - frameOffset_, count - done));
@@ -349,11 +421,40 @@ class FFmpegSource final : public Source {
   }
 
  private:
+  // Opens the path again: it must still name the file that was measured.
   void open() {
-    decoder_ = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
+    decoder_.reset();
     frame_ = nullptr;
     frameOffset_ = 0;
     position_ = 0;
+    decoder_ = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
+    if (version_ != media::versionOf(ffmpeg::inputDescriptor(decoder_->format()))) {
+      decoder_.reset();
+      throw replacedFile(QStringLiteral("FFmpeg"), AVERROR(ESTALE));
+    }
+  }
+
+  void keep() const {
+    if (version_ && version_ == media::versionOf(ffmpeg::inputDescriptor(decoder_->format())))
+      MeasureCache::keep(*version_, {timeline_, length_, predicted_});
+  }
+
+  void seekTo(std::int64_t frame) {
+    if (frame == position_) return;
+    if (frame == 0 || frame < position_) {
+      // The top of the file: reopen so that the priming is skipped exactly as on the first read.
+      open();
+      if (frame == 0) return;
+    }
+    // Far ahead: let the demuxer jump (with a preroll for the decoder to settle); near: decode forward.
+    if (frame - position_ > 2 * static_cast<std::int64_t>(rate_)) jumpBefore(frame);
+    target_ = frame;
+    if (!skipTo()) {
+      // The demuxer landed past the frame (an imprecise index): decode from the top instead. Past it
+      // from there too, the frame lies in a stretch that was lost.
+      open();
+      if (!skipTo()) throw AudioTimeDiscontinuity();
+    }
   }
 
   // Lets the demuxer jump to shortly before `frame`, where the time stamp of the first frame decoded says
@@ -375,12 +476,17 @@ class FFmpegSource final : public Source {
   // Takes the next decoded frame and checks it against its time stamp, when it has one: a frame that
   // does not lie where measuring found it, or that follows a lost stretch, ends a read (everything later
   // would be taken too early or too late); while skipping to a frame the frame's own place is taken
-  // instead, as what was lost lies before the frame asked for.
+  // instead, as what was lost lies before the frame asked for. A measure from the packets that the
+  // decoded frames contradict is replaced (see Remeasured).
   bool pull(bool skipping) {
     frame_ = decoder_->next();
     frameOffset_ = 0;
-    if (!frame_) return false;
+    if (!frame_) {
+      if (predicted_ && position_ != timeline_.end()) remeasure();
+      return false;
+    }
     const std::optional<std::int64_t> start = decoder_->frameStart(frame_);
+    if (predicted_ && start && *start - origin_ != timeline_.stampAt(position_)) remeasure();
     if (!start || timeline_.continuous(position_, *start - origin_)) return true;
     if (!skipping) throw AudioTimeDiscontinuity();
     if (const std::optional<std::int64_t> at = timeline_.positionOf(*start - origin_)) position_ = *at;
@@ -403,9 +509,134 @@ class FFmpegSource final : public Source {
     return true;
   }
 
+  void remeasure() {
+    resumeAt_ = position_;
+    open();
+    timeline_ = FrameTimeline(kTimeGapSeconds * rate_);
+    decodeTimeline();
+    length_ = lengthMeasured();
+    predicted_ = false;
+    keep();
+    throw Remeasured{};
+  }
+
+  // How many samples the decoder makes of a packet, as its codec states it: a fixed number per packet
+  // (every packet of AAC, MPEG audio and AC-3), or, for PCM and GSM, what its bytes hold. A container's packet durations say how far the next packet's time lies, which
+  // differs from this where the stamps have gaps or were rounded. 0: the codec does not state it.
+  std::int64_t statedSamples(const AVPacket* packet) const {
+    const AVCodecParameters* codec = decoder_->stream()->codecpar;
+    switch (codec->codec_id) {
+      case AV_CODEC_ID_AAC: case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_AC3:
+      case AV_CODEC_ID_EAC3:
+        return codec->frame_size > 0 ? codec->frame_size : 0;
+      case AV_CODEC_ID_GSM: case AV_CODEC_ID_GSM_MS:
+        return av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet->size);
+      default:
+        if (codec->codec_id >= AV_CODEC_ID_PCM_S16LE && codec->codec_id < AV_CODEC_ID_ADPCM_IMA_QT)
+          return av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet->size);
+        return 0;
+    }
+  }
+
+  // Measures from the packets alone, as the decoder will drop priming and padding from them (see
+  // libavcodec's handling of skip samples). An ALAC packet, whose frames the codec does not fix, lasts
+  // as long as the container says (its duration, or up to the next packet's stamp, as a CAF packet
+  // table gives them); the last one, which may be shorter, is decoded, alone. False, with nothing
+  // measured, where the packets do not tell.
+  bool scanPackets() {
+    const AVCodecID codec = decoder_->stream()->codecpar->codec_id;
+    const AVRational base = decoder_->stream()->time_base;
+    struct Pending {
+      std::int64_t pts;
+      std::int64_t samples;
+      std::int64_t skip;  // from the packet's skip-samples data, -1: none
+      std::int64_t padding;
+      bool discard;
+    };
+    std::optional<Pending> pending;
+    std::int64_t skip = 0;
+    // Exactly in samples, or not at all.
+    auto samplesOf = [&](std::int64_t duration) -> std::optional<std::int64_t> {
+      const std::int64_t samples = av_rescale_q(duration, base, AVRational{1, rate_});
+      if (av_rescale_q(samples, AVRational{1, rate_}, base) != duration) return std::nullopt;
+      return samples;
+    };
+    // Drops what the decoder drops (see discard_samples in libavcodec) and adds the frame.
+    auto add = [&](const Pending& p) {
+      std::int64_t samples = p.samples;
+      if (p.skip >= 0) skip = p.skip;
+      if (p.discard) {
+        skip = std::max<std::int64_t>(0, skip - samples);
+        return;
+      }
+      std::int64_t pts = p.pts;
+      if (skip > 0) {
+        if (samples <= skip) {
+          skip -= samples;
+          return;
+        }
+        if (pts != AV_NOPTS_VALUE) pts += av_rescale_q(skip, AVRational{1, rate_}, base);
+        samples -= skip;
+        skip = 0;
+      }
+      if (p.padding > 0 && p.padding <= samples) {
+        if (p.padding == samples) return;
+        samples -= p.padding;
+      }
+      const std::optional<std::int64_t> stamp =
+          pts != AV_NOPTS_VALUE ? std::optional<std::int64_t>(ffmpeg::toSamples(pts, base, rate_) - origin_)
+                                : std::nullopt;
+      timeline_.add(stamp, samples);
+    };
+    try {
+      for (const AVPacket* packet; (packet = decoder_->nextPacket());) {
+        std::int64_t samples = statedSamples(packet);
+        if (codec == AV_CODEC_ID_ALAC) {
+          samples = packet->duration > 0 ? samplesOf(packet->duration).value_or(0) : -1;
+          // Up to this packet's stamp.
+          if (pending && pending->samples < 0) {
+            if (pending->pts == AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE) return false;
+            const std::optional<std::int64_t> between = samplesOf(packet->pts - pending->pts);
+            if (!between || *between <= 0) return false;
+            pending->samples = *between;
+          }
+        }
+        if (samples == 0) return false;
+        Pending next{packet->pts, samples, -1, 0, (packet->flags & AV_PKT_FLAG_DISCARD) != 0};
+        size_t size = 0;
+        if (const std::uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            side && size >= 10) {
+          next.skip = AV_RL32(side);
+          next.padding = AV_RL32(side + 4);
+        }
+        if (pending) add(*pending);
+        pending = next;
+        if (codec == AV_CODEC_ID_ALAC) {
+          // Kept in case it is the last one.
+          last_.reset(av_packet_clone(packet));
+          if (!last_) throw ffmpeg::error(AVERROR(ENOMEM));
+        }
+      }
+    } catch (const PlatformError&) {
+      // A failure to read ends the measure where it happens; a read that gets there meets it again.
+    }
+    if (pending) {
+      if (last_ && pending->samples != 0) {
+        try {
+          pending->samples = decoder_->samplesOfPacketAlone(last_.get());
+        } catch (const PlatformError&) {
+          pending->samples = 0;  // a damaged last packet gives nothing, as the decoder skips it
+        }
+        last_.reset();
+      }
+      add(*pending);
+    }
+    return true;
+  }
+
   // Decodes the whole file once: the frames it delivers and where their time stamps depart from the
   // count. A decoding failure ends the measure where it happens; a read that gets there meets it again.
-  std::int64_t measureLength() {
+  void decodeTimeline() {
     try {
       for (const AVFrame* frame; (frame = decoder_->next());) {
         if (frame->nb_samples <= 0) continue;
@@ -414,6 +645,10 @@ class FFmpegSource final : public Source {
       }
     } catch (const PlatformError&) {
     }
+  }
+
+  // The length, from the timeline measured.
+  std::int64_t lengthMeasured() const {
     const std::int64_t delivered = timeline_.end();
     // An ISO media file's index states how long the track is, in time (its gaps included), up to where
     // the edit list ends the presentation: the decoder's trailing padding is not part of it, and data
@@ -430,7 +665,12 @@ class FFmpegSource final : public Source {
     return delivered;
   }
 
+  struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+  };
+
   QString path_;
+  std::optional<media::FileVersion> version_;
   std::unique_ptr<ffmpeg::AudioStreamDecoder> decoder_;
   int rate_ = 0;
   int channels_ = 0;
@@ -438,8 +678,11 @@ class FFmpegSource final : public Source {
   std::int64_t offset_ = 0;  // the same on the file's timeline (see presentationOffset)
   FrameTimeline timeline_{0};
   std::int64_t length_ = 0;
+  bool predicted_ = false;
+  std::unique_ptr<AVPacket, PacketFree> last_;
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
+  std::int64_t resumeAt_ = 0;  // where a read goes on after a new measure
   const AVFrame* frame_ = nullptr;
   int frameOffset_ = 0;
   std::vector<std::uint8_t*> out_;
@@ -456,6 +699,9 @@ bool readWithSndfile(const QString& path) {
 struct AudioFile::State {
   std::unique_ptr<Source> source;
   std::int64_t position = 0;
+  // A libsndfile source whose length is counted when first asked: a failure there still lets FFmpeg
+  // read the file instead, as a failure to open would.
+  QString fallbackPath;
 };
 
 AudioFile::AudioFile(const QUrl& fileURL) : state_(std::make_unique<State>()) {
@@ -464,6 +710,7 @@ AudioFile::AudioFile(const QUrl& fileURL) : state_(std::make_unique<State>()) {
   if (readWithSndfile(path)) {
     try {
       state_->source = std::make_unique<SndfileSource>(path);
+      state_->fallbackPath = path;
     } catch (const PlatformError& sndfileFailure) {
       // A compressed CAF (AAC, say) is beyond libsndfile: FFmpeg may read it. When neither can, the
       // libsndfile failure is the one reported.
@@ -484,7 +731,32 @@ AudioFile::ProcessingFormat AudioFile::processingFormat() const {
   return {state_->source->sampleRate(), state_->source->channelCount()};
 }
 
-std::int64_t AudioFile::length() const { return state_->source->length(); }
+std::int64_t AudioFile::length() const {
+  if (state_->fallbackPath.isEmpty()) return state_->source->length();
+  // The first question, before any read or seek: the source may still be replaced.
+  const QString path = std::exchange(state_->fallbackPath, QString());
+  try {
+    return state_->source->length();
+  } catch (const PlatformError& sndfileFailure) {
+    try {
+      state_->source = std::make_unique<FFmpegSource>(path);
+    } catch (const PlatformError&) {
+      throw sndfileFailure;
+    }
+    return state_->source->length();
+  }
+}
+
+namespace audio_file {
+
+void setAfterOpenForTesting(std::function<void()> hook) {
+  std::lock_guard lock(hookMutex);
+  afterOpenHook = std::move(hook);
+}
+
+std::int64_t decodedPacketsForTesting() { return ffmpeg::decodedPacketCount(); }
+
+}  // namespace audio_file
 
 std::int64_t AudioFile::presentationOffset() const { return state_->source->presentationOffset(); }
 

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,5 +76,13 @@ class AudioFile {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+namespace audio_file {
+// Test-only: called after a compressed file has been opened and before it is identified for the
+// measure cache, as a file replaced in that moment would be.
+void setAfterOpenForTesting(std::function<void()> hook);
+// Test-only: the packets that the process has handed to a decoder so far.
+std::int64_t decodedPacketsForTesting();
+}  // namespace audio_file
 
 }  // namespace morvex

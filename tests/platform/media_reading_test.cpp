@@ -13,7 +13,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace morvex {
@@ -587,6 +590,201 @@ TEST(AudioFile, FrameZeroLiesAtTheFirstSamplesPresentationTime) {
     EXPECT_NEAR(trackStart.seconds(), c.start, (c.start > 0 ? 1024.0 / rate : 0.0) + 1e-9);
     const AudioFile file(QUrl::fromLocalFile(path));
     EXPECT_EQ(file.presentationOffset(), std::llround(trackStart.seconds() * rate));
+  }
+}
+
+
+// Compressed kinds that users bring, read whole and then from later points (near, far, back), on the
+// audio-file path: the length is the frames the file delivers, and every read after a seek gives the
+// very frames that the whole read gives there. AMR with discontinuous transmission, which only the
+// asset reader reads, is read whole there.
+TEST(AudioFile, CompressedKindsReadTheSameFramesWholeAndFromLaterPoints) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* file;
+    int rate;
+    int channels;
+    // Writes the content; false when this machine cannot (the case is skipped).
+    std::function<bool(const QString&, const AudioContent&)> write;
+    // Frames the length may lie from the content's (an MP3's padding is rounded by its muxer).
+    std::int64_t slack;
+    // Lossy: a decoder restarted shortly before a frame may differ from the sequential one by the
+    // codec's own noise, so reads are compared by distance, which one frame off would exceed.
+    bool lossy;
+  };
+  auto m4a = [](std::int64_t gap, bool milliseconds) {
+    return [gap, milliseconds](const QString& path, const AudioContent& content) {
+      test::AudioTrackSpec track{content, AudioCodec::Aac};
+      track.gapAtFrame = 1024 * 40;
+      track.gapFrames = gap;
+      track.millisecondStamps = milliseconds;
+      test::writeMovie(path, {{track}});
+      return true;
+    };
+  };
+  auto mp3 = [](const QString& path, const AudioContent& content) {
+    if (!test::canWriteMp3()) return false;
+    test::writeMp3(path, content);
+    return true;
+  };
+  auto sound = [](SampleEncoding encoding) {
+    return [encoding](const QString& path, const AudioContent& content) {
+      test::writeSoundFile(path, SoundContainer::Wav, encoding, content);
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"gap1.m4a", 48000, 2, m4a(48, false), 0, true},
+      {"gap10.m4a", 48000, 2, m4a(480, false), 0, true},
+      {"gap19.m4a", 48000, 2, m4a(912, false), 0, true},
+      {"rounded48k.m4a", 48000, 2, m4a(0, true), 0, true},
+      {"rounded44k.m4a", 44100, 1, m4a(0, true), 0, true},
+      {"plain.mp3", 44100, 2, mp3, 1152, true},
+      {"mp3.wav", 44100, 2, mp3, 1152 * 2, true},
+      {"alac.caf", 44100, 2,
+       [](const QString& path, const AudioContent& content) {
+         test::writeMovie(path, {{{content, AudioCodec::Alac}}});
+         return true;
+       },
+       0, false},
+      // ADPCM fills its last block up.
+      {"ima.wav", 22050, 1, sound(SampleEncoding::ImaAdpcm), 2048, false},
+      {"ms.wav", 16000, 2, sound(SampleEncoding::MsAdpcm), 2048, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::int64_t frames = c.rate * 7 + 333;
+    const AudioContent content{c.rate, c.channels, frames, channelSines(c.rate)};
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    if (!c.write(path, content)) continue;
+    const Decoded whole = readAudioFile(path);
+    AudioFile file(QUrl::fromLocalFile(path));
+    const std::int64_t length = file.length();
+    EXPECT_NEAR(double(length), double(frames), double(c.slack));
+    ASSERT_EQ(std::int64_t(whole.samples[0].size()), length);
+    AudioPCMBuffer buffer(c.channels, 4096);
+    for (const std::int64_t at : {std::int64_t(1000), std::int64_t(1024 * 40 + 7), std::int64_t(c.rate * 5 + 333),
+                                  length - 4096, std::int64_t(c.rate * 3 + 1), std::int64_t(c.rate / 2)}) {
+      SCOPED_TRACE(at);
+      file.setFramePosition(at);
+      file.read(buffer, 4096);
+      const std::int64_t got = buffer.frameLength();
+      ASSERT_EQ(got, std::min<std::int64_t>(4096, length - at));
+      if (!c.lossy) {
+        for (int ch = 0; ch < c.channels; ++ch)
+          for (std::int64_t j = 0; j < got; ++j)
+            ASSERT_EQ(buffer.floatChannelData()[ch][j], whole.samples[size_t(ch)][size_t(at + j)]) << ch << " " << j;
+        continue;
+      }
+      auto distance = [&](std::int64_t shift) {
+        double sum = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+          for (std::int64_t j = 2; j < got - 2; ++j) {
+            const double d = buffer.floatChannelData()[ch][j] - whole.samples[size_t(ch)][size_t(at + j + shift)];
+            sum += d * d;
+          }
+        return sum;
+      };
+      EXPECT_LT(distance(0), distance(1));
+      EXPECT_LT(distance(0), distance(-1));
+      EXPECT_LT(distance(0) / double(got * c.channels), 1e-8);
+    }
+  }
+  const QString amr = dir.filePath(QStringLiteral("voice.amr"));
+  const std::int64_t frames = 8000 * 4;
+  test::writeAmrNb(amr, {8000, 1, frames, [](int, std::int64_t f) {
+                           return f % 16000 < 8000 ? static_cast<float>(0.3 * std::sin(f * 0.2)) : 0.0f;
+                         }});
+  EXPECT_EQ(std::int64_t(readAll(amr).samples.at(0).size()), frames);
+}
+
+// Opening a long compressed file and reading its first second decodes about that second, not the
+// file; a read far into it decodes about as much again.
+TEST(AudioFile, ReadingTheStartOfALongCompressedFileDecodesOnlyThatStart) {
+  QTemporaryDir dir;
+  const int rate = 8000;
+  const std::int64_t frames = rate * 120;
+  const AudioContent content{rate, 1, frames, channelSines(rate)};
+  struct Case {
+    const char* file;
+    std::int64_t packetFrames;
+  };
+  for (const Case& c : {Case{"long.m4a", 1024}, Case{"long.mp3", 576}, Case{"long.caf", 4096}}) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    if (QString::fromLatin1(c.file).endsWith(QLatin1String(".mp3"))) {
+      if (!test::canWriteMp3()) continue;
+      test::writeMp3(path, content, 32000);
+    } else {
+      test::writeMovie(path, {{{content, QString::fromLatin1(c.file).endsWith(QLatin1String(".caf")) ? AudioCodec::Alac
+                                                                                                     : AudioCodec::Aac}}});
+    }
+    const std::int64_t second = rate / c.packetFrames + 1;
+    const std::int64_t before = audio_file::decodedPacketsForTesting();
+    AudioFile file(QUrl::fromLocalFile(path));
+    EXPECT_NEAR(double(file.length()), double(frames), 1152.0);
+    AudioPCMBuffer buffer(1, rate);
+    file.read(buffer, rate);
+    ASSERT_EQ(buffer.frameLength(), rate);
+    const std::int64_t opened = audio_file::decodedPacketsForTesting() - before;
+    // That second and a few packets that opening the container decodes to learn its format.
+    EXPECT_LE(opened, second + 24) << "of " << frames / c.packetFrames << " packets";
+    file.setFramePosition(rate * 100);
+    file.read(buffer, rate);
+    ASSERT_EQ(buffer.frameLength(), rate);
+    EXPECT_LE(audio_file::decodedPacketsForTesting() - before - opened, 2 * second + 24);
+  }
+}
+
+// A symbolic link that names one file while a compressed file is opened and another afterwards: the
+// measure taken is kept for the file that was read, never under the other one's version, and a reopen
+// of the path (a seek back to the top) that meets another file fails instead of reading it.
+TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
+  QTemporaryDir dir;
+  const int rate = 8000;
+  const QString shortFile = dir.filePath(QStringLiteral("short.m4a"));
+  const QString longFile = dir.filePath(QStringLiteral("long.m4a"));
+  test::writeMovie(shortFile, {{{{rate, 1, rate, channelSines(rate)}, AudioCodec::Aac}}});
+  test::writeMovie(longFile, {{{{rate, 1, rate * 3, channelSines(rate)}, AudioCodec::Aac}}});
+  const QString link = dir.filePath(QStringLiteral("take.m4a"));
+  auto pointAt = [&](const QString& target) {
+    const QString next = link + QStringLiteral(".next");
+    QFile::remove(next);
+    ASSERT_TRUE(QFile::link(target, next));
+    ASSERT_EQ(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()), 0);
+  };
+  const QString replaced = QStringLiteral("The file was replaced or changed while it was read");
+  pointAt(shortFile);
+  // Re-pointed right after the first open, before the file is identified: opening either measures the
+  // short file and reads it, or fails because the path no longer names it.
+  bool repointed = false;
+  audio_file::setAfterOpenForTesting([&] {
+    if (!std::exchange(repointed, true)) pointAt(longFile);
+  });
+  try {
+    const AudioFile file(QUrl::fromLocalFile(link));
+    EXPECT_EQ(file.length(), rate);
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.description(), replaced);
+  }
+  audio_file::setAfterOpenForTesting(nullptr);
+  EXPECT_TRUE(repointed);
+  EXPECT_EQ(AudioFile(QUrl::fromLocalFile(link)).length(), rate * 3);
+  EXPECT_EQ(AudioFile(QUrl::fromLocalFile(longFile)).length(), rate * 3);
+  EXPECT_EQ(AudioFile(QUrl::fromLocalFile(shortFile)).length(), rate);
+
+  // Re-pointed while a file is read: going back to the top cannot read on from the other file.
+  pointAt(shortFile);
+  AudioFile file(QUrl::fromLocalFile(link));
+  AudioPCMBuffer buffer(1, 1000);
+  file.read(buffer, 1000);
+  ASSERT_EQ(buffer.frameLength(), 1000);
+  pointAt(longFile);
+  try {
+    file.setFramePosition(0);
+    ADD_FAILURE() << "read on from another file";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.description(), replaced);
   }
 }
 

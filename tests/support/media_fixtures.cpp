@@ -65,6 +65,8 @@ int sndfileFormat(SoundContainer container, SampleEncoding encoding) {
     case SampleEncoding::Int24: minor = SF_FORMAT_PCM_24; break;
     case SampleEncoding::Int32: minor = SF_FORMAT_PCM_32; break;
     case SampleEncoding::Float32: minor = SF_FORMAT_FLOAT; break;
+    case SampleEncoding::ImaAdpcm: minor = SF_FORMAT_IMA_ADPCM; break;
+    case SampleEncoding::MsAdpcm: minor = SF_FORMAT_MS_ADPCM; break;
   }
   return major | minor;
 }
@@ -91,6 +93,7 @@ struct StreamWriter {
   std::int64_t ptsOffset = 0;             // in codec time base
   std::int64_t gapAt = 0;                 // audio: frames from here on are stamped `gap` later
   std::int64_t gap = 0;
+  bool millisecondStamps = false;
   bool flushed = false;
 
   double nextSeconds() const { return double(next + ptsOffset) * av_q2d(codec->time_base); }
@@ -171,6 +174,11 @@ void drain(AVFormatContext* out, StreamWriter& w, AVPacket* packet) {
     const int rc = avcodec_receive_packet(w.codec.get(), packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
     check(rc, "encode");
+    if (w.millisecondStamps) {
+      const AVRational ms{1, 1000};
+      for (std::int64_t* stamp : {&packet->pts, &packet->dts})
+        if (*stamp != AV_NOPTS_VALUE) *stamp = av_rescale_q(av_rescale_q(*stamp, w.codec->time_base, ms), ms, w.codec->time_base);
+    }
     av_packet_rescale_ts(packet, w.codec->time_base, w.stream->time_base);
     packet->stream_index = w.stream->index;
     check(av_interleaved_write_frame(out, packet), "write packet");
@@ -341,6 +349,7 @@ void writeMovie(const QString& path, const MovieSpec& spec) {
     w.ptsOffset = std::llround(track.startSeconds * track.content.sampleRate);
     w.gapAt = track.gapAtFrame;
     w.gap = track.gapFrames;
+    w.millisecondStamps = track.millisecondStamps;
     writers.push_back(std::move(w));
   }
   AVDictionary* options = nullptr;

@@ -22,7 +22,7 @@ struct AudioContent {
   SampleGenerator generator;  // null: digital silence
 };
 
-enum class SampleEncoding { Int16, Int24, Int32, Float32 };
+enum class SampleEncoding { Int16, Int24, Int32, Float32, ImaAdpcm, MsAdpcm };
 enum class SoundContainer { Wav, Aiff, Caf };
 
 // A WAV, AIFF or CAF file of linear PCM.
@@ -41,6 +41,8 @@ struct AudioTrackSpec {
   // later than its count (the samples themselves follow without a break). 0 frames: no gap.
   std::int64_t gapAtFrame = 0;
   std::int64_t gapFrames = 0;
+  // Every time stamp rounded to a millisecond, as a remux through Matroska or FLV leaves them.
+  bool millisecondStamps = false;
 };
 
 struct MovieSpec {

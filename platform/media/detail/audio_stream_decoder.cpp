@@ -6,11 +6,18 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 namespace morvex::ffmpeg {
+
+namespace {
+std::atomic<std::int64_t> decodedPackets{0};
+}  // namespace
+
+std::int64_t decodedPacketCount() { return decodedPackets.load(); }
 
 std::int64_t toSamples(std::int64_t value, AVRational base, int rate) {
   return av_rescale_q_rnd(value, base, AVRational{1, rate},
@@ -101,6 +108,7 @@ const AVFrame* AudioStreamDecoder::next() {
         av_packet_unref(packet_.get());
         continue;
       }
+      decodedPackets.fetch_add(1, std::memory_order_relaxed);
       rc = avcodec_send_packet(codec_.get(), packet_.get());
       av_packet_unref(packet_.get());
       // A damaged packet is skipped by the decoder as in playback; anything else is a failure.
@@ -116,12 +124,43 @@ const AVFrame* AudioStreamDecoder::nextAmr() {
     const int rc = av_read_frame(format_.get(), packet_.get());
     if (rc == AVERROR_EOF) break;
     check(rc);
+    if (packet_->stream_index == stream_->index) decodedPackets.fetch_add(1, std::memory_order_relaxed);
     const bool decoded = packet_->stream_index == stream_->index && amr_->decode(packet_.get(), frame_.get());
     av_packet_unref(packet_.get());
     if (decoded) return frame_.get();
   }
   finished_ = true;
   return nullptr;
+}
+
+const AVPacket* AudioStreamDecoder::nextPacket() {
+  for (;;) {
+    av_packet_unref(packet_.get());
+    const int rc = av_read_frame(format_.get(), packet_.get());
+    if (rc == AVERROR_EOF) return nullptr;
+    check(rc);
+    if (packet_->stream_index == stream_->index) return packet_.get();
+  }
+}
+
+std::int64_t AudioStreamDecoder::samplesOfPacketAlone(const AVPacket* packet) const {
+  CodecContext alone(avcodec_alloc_context3(codec_->codec));
+  Frame frame(av_frame_alloc());
+  if (!alone || !frame) throw error(AVERROR(ENOMEM));
+  check(avcodec_parameters_to_context(alone.get(), stream_->codecpar));
+  alone->pkt_timebase = stream_->time_base;
+  alone->thread_count = 1;
+  check(avcodec_open2(alone.get(), codec_->codec, nullptr));
+  decodedPackets.fetch_add(1, std::memory_order_relaxed);
+  check(avcodec_send_packet(alone.get(), packet));
+  check(avcodec_send_packet(alone.get(), nullptr));
+  std::int64_t samples = 0;
+  for (int rc; (rc = avcodec_receive_frame(alone.get(), frame.get())) != AVERROR_EOF;) {
+    check(rc);
+    samples += frame->nb_samples;
+    av_frame_unref(frame.get());
+  }
+  return samples;
 }
 
 std::optional<std::int64_t> AudioStreamDecoder::frameStart(const AVFrame* frame) const {

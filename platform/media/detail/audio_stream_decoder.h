@@ -38,6 +38,15 @@ class AudioStreamDecoder {
   // Throws PlatformError.
   const AVFrame* next();
 
+  // The next packet of the stream, as the demuxer hands it to the decoder, without decoding it; null at
+  // the end. Valid until the next call of this or next(). Throws PlatformError.
+  const AVPacket* nextPacket();
+
+  // Decodes one packet alone, with a decoder of its own opened as this one is, and returns the frames
+  // it gives; nothing is decoded by this decoder. For codecs whose packets carry no state over.
+  // Throws PlatformError.
+  std::int64_t samplesOfPacketAlone(const AVPacket* packet) const;
+
   // The frame's start time in samples of its own rate on the file's timeline, when it has one.
   std::optional<std::int64_t> frameStart(const AVFrame* frame) const;
 
@@ -64,6 +73,9 @@ class AudioStreamDecoder {
   bool swrPlanar_ = false;
   AVChannelLayout swrLayout_{};
 };
+
+// Packets handed to a decoder so far by every AudioStreamDecoder of the process (for tests).
+std::int64_t decodedPacketCount();
 
 // Where the file's own timeline starts, in the stream's time base. MP3's demuxer stamps the first
 // sample after the encoder delay (which the decoder drops) with that delay, as if the delay were still

@@ -83,6 +83,11 @@ void closeInput(AVFormatContext* c) {
   freeIO(io);
 }
 
+int inputDescriptor(const AVFormatContext* c) {
+  if (!c || !(c->flags & AVFMT_FLAG_CUSTOM_IO) || !c->pb || !c->pb->opaque) return -1;
+  return *static_cast<const int*>(c->pb->opaque);
+}
+
 FormatContext openInput(const QString& path) {
   // The system keeps no log: library chatter is not shown on the terminal either.
   static const bool quiet = [] { av_log_set_level(AV_LOG_QUIET); return true; }();

@@ -58,4 +58,7 @@ using Resampler = std::unique_ptr<SwrContext, SwrDeleter>;
 // Opens a container for reading (a regular file only: see media::openRegularFile); throws PlatformError.
 FormatContext openInput(const QString& path);
 
+// The descriptor that an input opened by openInput reads, or -1.
+int inputDescriptor(const AVFormatContext* c);
+
 }  // namespace morvex::ffmpeg

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace morvex::media {
 
 // Opens a media file read-only (close-on-exec, blocking reads) and returns its descriptor, or -errno.
@@ -12,5 +16,10 @@ namespace morvex::media {
 // does not wait (O_NONBLOCK) and the type is checked on the opened file, so a path swapped in between
 // cannot slip past. The caller reports a failure in its own library's terms.
 int openRegularFile(const QString& path);
+
+// Which file, in which version, an open descriptor reads: device, inode, size, modification and change
+// times. Another file, or the same one written again, has another version.
+using FileVersion = std::array<std::int64_t, 7>;
+std::optional<FileVersion> versionOf(int fd);
 
 }  // namespace morvex::media
