@@ -37,6 +37,14 @@ struct Digest {
   }
 };
 
+// "COUNT WHAT DIGEST", the line printed for one reading.
+std::string counted(std::int64_t count, const char* what, const Digest& d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld %s %016llx", static_cast<long long>(count), what,
+                static_cast<unsigned long long>(d.h));
+  return text;
+}
+
 // Reads `frames` frames from the current position; returns the digest and the frames read.
 std::string readDigest(AudioFile& file, std::int64_t frames) {
   const int c = file.processingFormat().channelCount;
@@ -53,10 +61,7 @@ std::string readDigest(AudioFile& file, std::int64_t frames) {
   } catch (const Error& e) {
     return "error after " + std::to_string(got) + ": " + e.description().toStdString();
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld frames %016llx", static_cast<long long>(got),
-                static_cast<unsigned long long>(d.h));
-  return text;
+  return counted(got, "frames", d);
 }
 
 std::string analysisDigest(const QUrl& url, double start, double duration) {
@@ -78,10 +83,7 @@ std::string analysisDigest(const QUrl& url, double start, double duration) {
   } catch (const Error& e) {
     return "error after " + std::to_string(count) + " levels: " + e.description().toStdString();
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld levels %016llx", static_cast<long long>(count),
-                static_cast<unsigned long long>(d.h));
-  return text;
+  return counted(count, "levels", d);
 }
 
 }  // namespace

@@ -156,6 +156,35 @@ Decoded readAudioFile(const QString& path) {
   return out;
 }
 
+// What a read from `at` delivered against the sequential read there. A lossless kind gives the very
+// samples. A lossy decoder restarted shortly before the frame differs from the sequential one only by
+// the codec's own noise (at most `noise` a sample, squared); one frame off would differ by more.
+void expectReadIsWholeAt(const AudioPCMBuffer& buffer, const Decoded& whole, std::int64_t at, bool lossy,
+                         double noise) {
+  const std::int64_t got = buffer.frameLength();
+  const int channels = buffer.channelCount();
+  if (!lossy) {
+    for (int ch = 0; ch < channels; ++ch)
+      for (std::int64_t j = 0; j < got; ++j)
+        ASSERT_EQ(buffer.floatChannelData()[ch][j], whole.samples[size_t(ch)][size_t(at + j)])
+            << "position " << at << " channel " << ch << " frame " << j;
+    return;
+  }
+  if (got <= 8) return;
+  auto distance = [&](std::int64_t shift) {
+    double sum = 0;
+    for (int ch = 0; ch < channels; ++ch)
+      for (std::int64_t j = 2; j < got - 2; ++j) {
+        const double d = buffer.floatChannelData()[ch][j] - whole.samples[size_t(ch)][size_t(at + j + shift)];
+        sum += d * d;
+      }
+    return sum;
+  };
+  EXPECT_LT(distance(0), distance(1)) << at;
+  EXPECT_LT(distance(0), distance(-1)) << at;
+  EXPECT_LT(distance(0) / double(got * channels), noise) << at;
+}
+
 double rms(const std::vector<float>& v, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
@@ -259,29 +288,7 @@ TEST_P(AudioFileFormatTest, AudioFileReadsExactLengthAndLandsOnFrames) {
     const std::int64_t expected = std::min<std::int64_t>(300, frames - position);
     ASSERT_EQ(buffer.frameLength(), expected) << position;
     EXPECT_EQ(file.framePosition(), position + expected);
-    if (!c.lossy()) {
-      for (int ch = 0; ch < c.channels; ++ch)
-        for (std::int64_t j = 0; j < expected; ++j)
-          ASSERT_EQ(buffer.floatChannelData()[ch][j], whole.samples[size_t(ch)][size_t(position + j)])
-              << "position " << position << " channel " << ch << " frame " << j;
-      continue;
-    }
-    // A decoder restarted shortly before the frame differs from the sequential one only by the
-    // codec's own noise; one frame off would differ by more than that.
-    auto distance = [&](std::int64_t shift) {
-      double sum = 0;
-      for (int ch = 0; ch < c.channels; ++ch)
-        for (std::int64_t j = 2; j < expected - 2; ++j) {
-          const double d = buffer.floatChannelData()[ch][j] - whole.samples[size_t(ch)][size_t(position + j + shift)];
-          sum += d * d;
-        }
-      return sum;
-    };
-    if (expected > 8) {
-      EXPECT_LT(distance(0), distance(1)) << position;
-      EXPECT_LT(distance(0), distance(-1)) << position;
-      EXPECT_LT(distance(0) / double(expected * c.channels), 1e-6) << position;
-    }
+    expectReadIsWholeAt(buffer, whole, position, c.lossy(), 1e-6);
   }
 }
 
@@ -670,24 +677,7 @@ TEST(AudioFile, CompressedKindsReadTheSameFramesWholeAndFromLaterPoints) {
       file.read(buffer, 4096);
       const std::int64_t got = buffer.frameLength();
       ASSERT_EQ(got, std::min<std::int64_t>(4096, length - at));
-      if (!c.lossy) {
-        for (int ch = 0; ch < c.channels; ++ch)
-          for (std::int64_t j = 0; j < got; ++j)
-            ASSERT_EQ(buffer.floatChannelData()[ch][j], whole.samples[size_t(ch)][size_t(at + j)]) << ch << " " << j;
-        continue;
-      }
-      auto distance = [&](std::int64_t shift) {
-        double sum = 0;
-        for (int ch = 0; ch < c.channels; ++ch)
-          for (std::int64_t j = 2; j < got - 2; ++j) {
-            const double d = buffer.floatChannelData()[ch][j] - whole.samples[size_t(ch)][size_t(at + j + shift)];
-            sum += d * d;
-          }
-        return sum;
-      };
-      EXPECT_LT(distance(0), distance(1));
-      EXPECT_LT(distance(0), distance(-1));
-      EXPECT_LT(distance(0) / double(got * c.channels), 1e-8);
+      expectReadIsWholeAt(buffer, whole, at, c.lossy, 1e-8);
     }
   }
   const QString amr = dir.filePath(QStringLiteral("voice.amr"));
