@@ -383,6 +383,7 @@ class FFmpegSource final : public Source {
   std::int64_t presentationOffset() const override { return offset_; }
 
   void seek(std::int64_t frame) override {
+    checkUsable();
     try {
       seekTo(frame);
     } catch (const Remeasured&) {
@@ -392,6 +393,7 @@ class FFmpegSource final : public Source {
   }
 
   std::int64_t read(float* const* channels, std::int64_t count) override {
+    checkUsable();
     std::int64_t done = 0;
     count = std::min(count, length_ - position_);
     while (done < count) {
@@ -422,16 +424,25 @@ class FFmpegSource final : public Source {
 
  private:
   // Opens the path again: it must still name the file that was measured.
+  // A failure leaves the decoder as it was, but a read or seek that was under way has left it
+  // somewhere else than its position: every later read and seek fails the same way.
   void open() {
-    decoder_.reset();
+    try {
+      auto next = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
+      if (version_ != media::versionOf(ffmpeg::inputDescriptor(next->format())))
+        throw replacedFile(QStringLiteral("FFmpeg"), AVERROR(ESTALE));
+      decoder_ = std::move(next);
+    } catch (const PlatformError& e) {
+      failure_ = e;
+      throw;
+    }
     frame_ = nullptr;
     frameOffset_ = 0;
     position_ = 0;
-    decoder_ = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
-    if (version_ != media::versionOf(ffmpeg::inputDescriptor(decoder_->format()))) {
-      decoder_.reset();
-      throw replacedFile(QStringLiteral("FFmpeg"), AVERROR(ESTALE));
-    }
+  }
+
+  void checkUsable() const {
+    if (failure_) throw *failure_;
   }
 
   void keep() const {
@@ -680,6 +691,7 @@ class FFmpegSource final : public Source {
   std::int64_t length_ = 0;
   bool predicted_ = false;
   std::unique_ptr<AVPacket, PacketFree> last_;
+  std::optional<PlatformError> failure_;  // a reopen that failed
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
   std::int64_t resumeAt_ = 0;  // where a read goes on after a new measure

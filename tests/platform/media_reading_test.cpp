@@ -748,16 +748,21 @@ TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
   // Re-pointed right after the first open, before the file is identified: opening either measures the
   // short file and reads it, or fails because the path no longer names it.
   bool repointed = false;
-  audio_file::setAfterOpenForTesting([&] {
-    if (!std::exchange(repointed, true)) pointAt(longFile);
-  });
-  try {
-    const AudioFile file(QUrl::fromLocalFile(link));
-    EXPECT_EQ(file.length(), rate);
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.description(), replaced);
+  {
+    // Cleared however the block is left, so that no later test meets the hook.
+    struct HookReset {
+      ~HookReset() { audio_file::setAfterOpenForTesting(nullptr); }
+    } hookReset;
+    audio_file::setAfterOpenForTesting([&] {
+      if (!std::exchange(repointed, true)) pointAt(longFile);
+    });
+    try {
+      const AudioFile file(QUrl::fromLocalFile(link));
+      EXPECT_EQ(file.length(), rate);
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.description(), replaced);
+    }
   }
-  audio_file::setAfterOpenForTesting(nullptr);
   EXPECT_TRUE(repointed);
   EXPECT_EQ(AudioFile(QUrl::fromLocalFile(link)).length(), rate * 3);
   EXPECT_EQ(AudioFile(QUrl::fromLocalFile(longFile)).length(), rate * 3);
@@ -775,6 +780,21 @@ TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
     ADD_FAILURE() << "read on from another file";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.description(), replaced);
+  }
+  // The file that lost its path keeps saying so, whatever is asked of it next.
+  const std::vector<std::pair<const char*, std::function<void()>>> afterwards = {
+      {"read", [&] { file.read(buffer, 1000); }},
+      {"seek ahead", [&] { file.setFramePosition(rate / 2); }},
+      {"seek back", [&] { file.setFramePosition(0); }},
+      {"read again", [&] { file.read(buffer, 1000); }},
+  };
+  for (const auto& [what, ask] : afterwards) {
+    try {
+      ask();
+      ADD_FAILURE() << what << " went on after the file was replaced";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.description(), replaced) << what;
+    }
   }
 }
 
