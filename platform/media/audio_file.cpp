@@ -196,22 +196,27 @@ struct FileMeasure {
   bool predicted = false;
 };
 
+// Who measured: libsndfile and FFmpeg need not deliver the same frames of one file (a file linked under
+// two names is read by either), so each takes only its own measure.
+enum class Reader { Sndfile, FFmpeg };
+
 class MeasureCache {
  public:
   using Version = media::FileVersion;
 
-  static std::optional<FileMeasure> find(const Version& version) {
+  static std::optional<FileMeasure> find(Reader reader, const Version& version) {
     std::lock_guard lock(instance().mutex_);
-    for (const auto& [v, measure] : instance().kept_)
-      if (v == version) return measure;
+    for (const auto& [key, measure] : instance().kept_)
+      if (key.first == reader && key.second == version) return measure;
     return std::nullopt;
   }
 
-  static void keep(const Version& version, const FileMeasure& measure) {
+  static void keep(Reader reader, const Version& version, const FileMeasure& measure) {
     MeasureCache& cache = instance();
     std::lock_guard lock(cache.mutex_);
-    std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == version; });
-    cache.kept_.emplace_back(version, measure);
+    const std::pair key(reader, version);
+    std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == key; });
+    cache.kept_.emplace_back(key, measure);
     if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
   }
 
@@ -225,7 +230,7 @@ class MeasureCache {
   }
 
   std::mutex mutex_;
-  std::deque<std::pair<Version, FileMeasure>> kept_;
+  std::deque<std::pair<std::pair<Reader, Version>, FileMeasure>> kept_;
 };
 
 std::mutex hookMutex;
@@ -314,13 +319,13 @@ class SndfileSource final : public Source {
   // Reads the data through once: its length is the frames it delivers. Kept under the file's version.
   std::int64_t countLength() const {
     if (version_)
-      if (const std::optional<FileMeasure> kept = MeasureCache::find(*version_)) return kept->length;
+      if (const std::optional<FileMeasure> kept = MeasureCache::find(Reader::Sndfile, *version_)) return kept->length;
     std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
     std::int64_t delivered = 0;
     for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 8192)) > 0;) delivered += got;
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR && delivered == 0) throw sndfileError(file_.get());
     if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
-    if (version_) MeasureCache::keep(*version_, {FrameTimeline(0), delivered});
+    if (version_) MeasureCache::keep(Reader::Sndfile, *version_, {FrameTimeline(0), delivered});
     return delivered;
   }
 
@@ -360,7 +365,7 @@ class FFmpegSource final : public Source {
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
-    if (const std::optional<FileMeasure> kept = version_ ? MeasureCache::find(*version_) : std::nullopt) {
+    if (const std::optional<FileMeasure> kept = version_ ? MeasureCache::find(Reader::FFmpeg, *version_) : std::nullopt) {
       timeline_ = kept->timeline;
       length_ = kept->length;
       predicted_ = kept->predicted;
@@ -447,7 +452,7 @@ class FFmpegSource final : public Source {
 
   void keep() const {
     if (version_ && version_ == media::versionOf(ffmpeg::inputDescriptor(decoder_->format())))
-      MeasureCache::keep(*version_, {timeline_, length_, predicted_});
+      MeasureCache::keep(Reader::FFmpeg, *version_, {timeline_, length_, predicted_});
   }
 
   void seekTo(std::int64_t frame) {
