@@ -320,12 +320,16 @@ class SndfileSource final : public Source {
   std::int64_t countLength() const {
     if (version_)
       if (const std::optional<FileMeasure> kept = MeasureCache::find(Reader::Sndfile, *version_)) return kept->length;
+    // From the top, wherever a count that failed before has left the file.
+    if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
     std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
     std::int64_t delivered = 0;
     for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 8192)) > 0;) delivered += got;
-    if (sf_error(file_.get()) != SF_ERR_NO_ERROR && delivered == 0) throw sndfileError(file_.get());
+    const bool failed = sf_error(file_.get()) != SF_ERR_NO_ERROR;
+    if (failed && delivered == 0) throw sndfileError(file_.get());
     if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
-    if (version_) MeasureCache::keep(Reader::Sndfile, *version_, {FrameTimeline(0), delivered});
+    // A count that a failure ended is this open's alone: another open may read further.
+    if (version_ && !failed) MeasureCache::keep(Reader::Sndfile, *version_, {FrameTimeline(0), delivered});
     return delivered;
   }
 
