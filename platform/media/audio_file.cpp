@@ -410,9 +410,12 @@ class FFmpegSource final : public Source {
         try {
           if (!pull(false)) break;
         } catch (const Remeasured&) {
-          // Back to where this read has got, under the new measure.
+          // Back to where this read has got, under the new measure: the frames delivered so far must
+          // lie where it puts them, or the rest would come too early or too late.
           const std::int64_t at = resumeAt_;
           open();
+          const std::optional<std::int64_t> moved = timeline_.positionOf(resumeStamp_);
+          if (!moved || *moved != at) throw AudioTimeDiscontinuity();
           seekTo(at);
           count = std::min(count, done + length_ - position_);
         }
@@ -531,6 +534,8 @@ class FFmpegSource final : public Source {
 
   void remeasure() {
     resumeAt_ = position_;
+    // The stamp that follows the frames delivered, which lay where the measure replaced put them.
+    resumeStamp_ = position_ > 0 ? timeline_.stampAt(position_ - 1) + 1 : timeline_.stampAt(0);
     open();
     timeline_ = FrameTimeline(kTimeGapSeconds * rate_);
     decodeTimeline();
@@ -704,6 +709,7 @@ class FFmpegSource final : public Source {
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
   std::int64_t resumeAt_ = 0;  // where a read goes on after a new measure
+  std::int64_t resumeStamp_ = 0;  // the time stamp there, under the measure replaced
   const AVFrame* frame_ = nullptr;
   int frameOffset_ = 0;
   std::vector<std::uint8_t*> out_;

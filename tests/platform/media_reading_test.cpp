@@ -529,6 +529,77 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
   }
 }
 
+// A damaged packet is found only when decoding meets it: the file is then measured anew, by decoding,
+// whatever met it (a read, or a seek that decodes forward), and reads go on under the new measure. A
+// hole below 0.02 s shortens the file by its frames, a longer one is a lost stretch that keeps them.
+TEST(AudioFile, DecodingADamagedPacketMeasuresTheFileAnewWhereverItIsMet) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* label;
+    int rate;
+    int packets;          // zeroed from 1 s on, 1,024 frames each
+    bool seekFirst;       // met by a seek that decodes forward, else by a read through it
+    std::int64_t shift;   // how much earlier the samples after the hole are read
+  };
+  const Case cases[] = {
+      {"a short hole met by a read", 96000, 1, false, 1024},
+      {"a short hole met by a seek", 96000, 1, true, 1024},
+      {"a lost stretch met by a read", 48000, 2, false, 0},
+      {"a lost stretch met by a seek", 48000, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::int64_t frames = c.rate * 3;
+    const QString intact = dir.filePath(QStringLiteral("intact%1.m4a").arg(c.rate));
+    if (!QFile::exists(intact)) test::writeMovie(intact, {{{{c.rate, 1, frames, channelSines(c.rate)}, AudioCodec::Aac}}});
+    const Decoded whole = readAudioFile(intact);
+    ASSERT_EQ(std::int64_t(whole.samples[0].size()), frames);
+    // A copy of its own for each case: a measure is kept for a file once it is taken.
+    const QString path = dir.filePath(QStringLiteral("%1.m4a").arg(&c - cases));
+    ASSERT_TRUE(QFile::copy(intact, path));
+    ASSERT_EQ(test::zeroPackets(path, 1.0, 1.0 + (c.packets - 0.5) * 1024.0 / c.rate), c.packets);
+    AudioFile file(QUrl::fromLocalFile(path));
+    EXPECT_EQ(file.length(), frames);  // what the packets say
+    const std::int64_t remeasured = frames - c.shift;
+    AudioPCMBuffer buffer(1, 16384);
+    const std::int64_t before = c.rate - 3000;  // the hole lies at 1 s and up to two packets later
+    const std::int64_t past = c.rate * 3 / 2;   // half a second past the hole, near enough to decode to
+    try {
+      if (c.seekFirst) {
+        file.setFramePosition(past);
+      } else {
+        file.setFramePosition(before);
+        file.read(buffer, 16384);
+        // Across a short hole the read goes on: the frames before it at their place, the later ones
+        // moved up by the hole.
+        ASSERT_EQ(c.shift, 1024) << "read across a lost stretch";
+        ASSERT_EQ(buffer.frameLength(), 16384);
+        const float* got = buffer.floatChannelData()[0];
+        for (std::int64_t j = 0; j < 2000; ++j)
+          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j)], 1e-4) << j;
+        for (std::int64_t j = 16384 - 4096; j < 16384; ++j)
+          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j + c.shift)], 1e-4) << j;
+      }
+    } catch (const AudioTimeDiscontinuity&) {
+      EXPECT_EQ(c.shift, 0) << "a short hole ended the read";
+    }
+    EXPECT_EQ(file.length(), remeasured);
+    // Past the hole, from where the file was left and from another open, which takes the new measure.
+    AudioFile again(QUrl::fromLocalFile(path));
+    EXPECT_EQ(again.length(), remeasured);
+    for (AudioFile* f : {&file, &again}) {
+      f->setFramePosition(past);
+      f->read(buffer, 4096);
+      ASSERT_EQ(buffer.frameLength(), 4096);
+      double worst = 0;
+      for (std::int64_t j = 0; j < 4096; ++j)
+        worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) -
+                                         whole.samples[0][size_t(past + c.shift + j)]));
+      EXPECT_LT(worst, 1e-4);
+    }
+  }
+}
+
 // Small gaps in an AAC file's time stamps (below 0.02 s) are counted through: the length is the frames
 // the file delivers, not its duration, which counts the gaps, and a read that starts after a seek,
 // whether decoded forward or after a jump of the demuxer, delivers exactly the frames that a read from
