@@ -579,6 +579,13 @@ class FFmpegSource final : public Source {
       bool discard;
     };
     std::optional<Pending> pending;
+    // ALAC: the packet before, in case it is the last one.
+    ffmpeg::Packet last;
+    if (codec == AV_CODEC_ID_ALAC) {
+      last.reset(av_packet_alloc());
+      if (!last) throw ffmpeg::error(AVERROR(ENOMEM));
+    }
+    bool haveLast = false;
     std::int64_t skip = 0;
     // Exactly in samples, or not at all.
     auto samplesOf = [&](std::int64_t duration) -> std::optional<std::int64_t> {
@@ -636,23 +643,23 @@ class FFmpegSource final : public Source {
         }
         if (pending) add(*pending);
         pending = next;
-        if (codec == AV_CODEC_ID_ALAC) {
-          // Kept in case it is the last one.
-          last_.reset(av_packet_clone(packet));
-          if (!last_) throw ffmpeg::error(AVERROR(ENOMEM));
+        if (last) {
+          av_packet_unref(last.get());
+          haveLast = false;
+          ffmpeg::check(av_packet_ref(last.get(), packet));
+          haveLast = true;
         }
       }
     } catch (const PlatformError&) {
       // A failure to read ends the measure where it happens; a read that gets there meets it again.
     }
     if (pending) {
-      if (last_ && pending->samples != 0) {
+      if (haveLast && pending->samples != 0) {
         try {
-          pending->samples = decoder_->samplesOfPacketAlone(last_.get());
+          pending->samples = decoder_->samplesOfPacketAlone(last.get());
         } catch (const PlatformError&) {
           pending->samples = 0;  // a damaged last packet gives nothing, as the decoder skips it
         }
-        last_.reset();
       }
       add(*pending);
     }
@@ -690,10 +697,6 @@ class FFmpegSource final : public Source {
     return delivered;
   }
 
-  struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-  };
-
   QString path_;
   std::optional<media::FileVersion> version_;
   std::unique_ptr<ffmpeg::AudioStreamDecoder> decoder_;
@@ -704,7 +707,6 @@ class FFmpegSource final : public Source {
   FrameTimeline timeline_{0};
   std::int64_t length_ = 0;
   bool predicted_ = false;
-  std::unique_ptr<AVPacket, PacketFree> last_;
   std::optional<PlatformError> failure_;  // a reopen that failed
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
