@@ -4,6 +4,7 @@
 #include "platform/media/detail/media_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -258,9 +259,17 @@ class SndfileSource final : public Source {
     if (fd < 0)
       throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM,
                           QStringLiteral("System error : %1.").arg(QString::fromLocal8Bit(std::strerror(-fd))));
+    // Closed here until libsndfile takes it over.
+    struct Descriptor {
+      int fd;
+      ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    } owned{fd};
     afterOpen();
     version_ = media::versionOf(fd);
     // libsndfile takes the descriptor over and closes it, also when it cannot read the file.
+    owned.fd = -1;
     SNDFILE* raw = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!raw) throw sndfileError(nullptr);
     file_.reset(raw);

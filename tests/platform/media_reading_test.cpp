@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -800,6 +801,23 @@ TEST(AudioFile, ReadingTheStartOfALongCompressedFileDecodesOnlyThatStart) {
 // A symbolic link that names one file while a compressed file is opened and another afterwards: the
 // measure taken is kept for the file that was read, never under the other one's version, and a reopen
 // of the path (a seek back to the top) that meets another file fails instead of reading it.
+// An open that fails between opening the file and handing it to its library leaves no descriptor open.
+TEST(AudioFile, AFailedOpenClosesTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("tone.wav"));
+  test::writeSoundFile(path, SoundContainer::Wav, SampleEncoding::Int16, {8000, 1, 8000, test::constant(0.1f)});
+  auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+  struct HookReset {
+    ~HookReset() { audio_file::setAfterOpenForTesting(nullptr); }
+  } hookReset;
+  audio_file::setAfterOpenForTesting(
+      [] { throw PlatformError(QStringLiteral("test"), 1, QStringLiteral("failed after the open")); });
+  const auto before = openDescriptors();
+  for (int attempt = 0; attempt < 3; ++attempt)
+    EXPECT_THROW(AudioFile(QUrl::fromLocalFile(path)), PlatformError);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
   QTemporaryDir dir;
   const int rate = 8000;
