@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -205,19 +206,21 @@ class MeasureCache {
  public:
   using Version = media::FileVersion;
 
-  static std::optional<FileMeasure> find(Reader reader, const Version& version) {
+  // Shared, so that the lock is held for a look-up only, not for copying a timeline of many entries.
+  static std::shared_ptr<const FileMeasure> find(Reader reader, const Version& version) {
     std::lock_guard lock(instance().mutex_);
     for (const auto& [key, measure] : instance().kept_)
       if (key.first == reader && key.second == version) return measure;
-    return std::nullopt;
+    return nullptr;
   }
 
-  static void keep(Reader reader, const Version& version, const FileMeasure& measure) {
+  static void keep(Reader reader, const Version& version, FileMeasure measure) {
+    auto kept = std::make_shared<const FileMeasure>(std::move(measure));
     MeasureCache& cache = instance();
     std::lock_guard lock(cache.mutex_);
     const std::pair key(reader, version);
     std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == key; });
-    cache.kept_.emplace_back(key, measure);
+    cache.kept_.emplace_back(key, std::move(kept));
     if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
   }
 
@@ -231,7 +234,7 @@ class MeasureCache {
   }
 
   std::mutex mutex_;
-  std::deque<std::pair<std::pair<Reader, Version>, FileMeasure>> kept_;
+  std::deque<std::pair<std::pair<Reader, Version>, std::shared_ptr<const FileMeasure>>> kept_;
 };
 
 std::mutex hookMutex;
@@ -328,7 +331,7 @@ class SndfileSource final : public Source {
   // Reads the data through once: its length is the frames it delivers. Kept under the file's version.
   std::int64_t countLength() const {
     if (version_)
-      if (const std::optional<FileMeasure> kept = MeasureCache::find(Reader::Sndfile, *version_)) return kept->length;
+      if (const auto kept = MeasureCache::find(Reader::Sndfile, *version_)) return kept->length;
     // From the top, wherever a count that failed before has left the file.
     if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
     std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
@@ -378,7 +381,7 @@ class FFmpegSource final : public Source {
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
-    if (const std::optional<FileMeasure> kept = version_ ? MeasureCache::find(Reader::FFmpeg, *version_) : std::nullopt) {
+    if (const auto kept = version_ ? MeasureCache::find(Reader::FFmpeg, *version_) : nullptr) {
       timeline_ = kept->timeline;
       length_ = kept->length;
       predicted_ = kept->predicted;
