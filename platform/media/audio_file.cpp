@@ -4,6 +4,7 @@
 #include "platform/media/detail/media_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -196,22 +198,29 @@ struct FileMeasure {
   bool predicted = false;
 };
 
+// Who measured: libsndfile and FFmpeg need not deliver the same frames of one file (a file linked under
+// two names is read by either), so each takes only its own measure.
+enum class Reader { Sndfile, FFmpeg };
+
 class MeasureCache {
  public:
   using Version = media::FileVersion;
 
-  static std::optional<FileMeasure> find(const Version& version) {
+  // Shared, so that the lock is held for a look-up only, not for copying a timeline of many entries.
+  static std::shared_ptr<const FileMeasure> find(Reader reader, const Version& version) {
     std::lock_guard lock(instance().mutex_);
-    for (const auto& [v, measure] : instance().kept_)
-      if (v == version) return measure;
-    return std::nullopt;
+    for (const auto& [key, measure] : instance().kept_)
+      if (key.first == reader && key.second == version) return measure;
+    return nullptr;
   }
 
-  static void keep(const Version& version, const FileMeasure& measure) {
+  static void keep(Reader reader, const Version& version, FileMeasure measure) {
+    auto kept = std::make_shared<const FileMeasure>(std::move(measure));
     MeasureCache& cache = instance();
     std::lock_guard lock(cache.mutex_);
-    std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == version; });
-    cache.kept_.emplace_back(version, measure);
+    const std::pair key(reader, version);
+    std::erase_if(cache.kept_, [&](const auto& kept) { return kept.first == key; });
+    cache.kept_.emplace_back(key, std::move(kept));
     if (cache.kept_.size() > kFiles) cache.kept_.pop_front();
   }
 
@@ -225,7 +234,7 @@ class MeasureCache {
   }
 
   std::mutex mutex_;
-  std::deque<std::pair<Version, FileMeasure>> kept_;
+  std::deque<std::pair<std::pair<Reader, Version>, std::shared_ptr<const FileMeasure>>> kept_;
 };
 
 std::mutex hookMutex;
@@ -253,9 +262,17 @@ class SndfileSource final : public Source {
     if (fd < 0)
       throw PlatformError(QStringLiteral("libsndfile"), SF_ERR_SYSTEM,
                           QStringLiteral("System error : %1.").arg(QString::fromLocal8Bit(std::strerror(-fd))));
+    // Closed here until libsndfile takes it over.
+    struct Descriptor {
+      int fd;
+      ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    } owned{fd};
     afterOpen();
     version_ = media::versionOf(fd);
     // libsndfile takes the descriptor over and closes it, also when it cannot read the file.
+    owned.fd = -1;
     SNDFILE* raw = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!raw) throw sndfileError(nullptr);
     file_.reset(raw);
@@ -314,13 +331,17 @@ class SndfileSource final : public Source {
   // Reads the data through once: its length is the frames it delivers. Kept under the file's version.
   std::int64_t countLength() const {
     if (version_)
-      if (const std::optional<FileMeasure> kept = MeasureCache::find(*version_)) return kept->length;
+      if (const auto kept = MeasureCache::find(Reader::Sndfile, *version_)) return kept->length;
+    // From the top, wherever a count that failed before has left the file.
+    if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
     std::vector<float> block(static_cast<size_t>(8192) * static_cast<size_t>(std::max(info_.channels, 1)));
     std::int64_t delivered = 0;
     for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 8192)) > 0;) delivered += got;
-    if (sf_error(file_.get()) != SF_ERR_NO_ERROR && delivered == 0) throw sndfileError(file_.get());
+    const bool failed = sf_error(file_.get()) != SF_ERR_NO_ERROR;
+    if (failed && delivered == 0) throw sndfileError(file_.get());
     if (sf_seek(file_.get(), 0, SEEK_SET) < 0) throw sndfileError(file_.get());
-    if (version_) MeasureCache::keep(*version_, {FrameTimeline(0), delivered});
+    // A count that a failure ended is this open's alone: another open may read further.
+    if (version_ && !failed) MeasureCache::keep(Reader::Sndfile, *version_, {FrameTimeline(0), delivered});
     return delivered;
   }
 
@@ -360,7 +381,7 @@ class FFmpegSource final : public Source {
                                                    : 0;
     const std::int64_t timeline = ffmpeg::timelineOrigin(decoder_->format(), stream);
     offset_ = origin_ - (timeline == 0 ? 0 : ffmpeg::toSamples(timeline, stream->time_base, rate_));
-    if (const std::optional<FileMeasure> kept = version_ ? MeasureCache::find(*version_) : std::nullopt) {
+    if (const auto kept = version_ ? MeasureCache::find(Reader::FFmpeg, *version_) : nullptr) {
       timeline_ = kept->timeline;
       length_ = kept->length;
       predicted_ = kept->predicted;
@@ -383,6 +404,7 @@ class FFmpegSource final : public Source {
   std::int64_t presentationOffset() const override { return offset_; }
 
   void seek(std::int64_t frame) override {
+    checkUsable();
     try {
       seekTo(frame);
     } catch (const Remeasured&) {
@@ -392,6 +414,7 @@ class FFmpegSource final : public Source {
   }
 
   std::int64_t read(float* const* channels, std::int64_t count) override {
+    checkUsable();
     std::int64_t done = 0;
     count = std::min(count, length_ - position_);
     while (done < count) {
@@ -399,9 +422,12 @@ class FFmpegSource final : public Source {
         try {
           if (!pull(false)) break;
         } catch (const Remeasured&) {
-          // Back to where this read has got, under the new measure.
+          // Back to where this read has got, under the new measure: the frames delivered so far must
+          // lie where it puts them, or the rest would come too early or too late.
           const std::int64_t at = resumeAt_;
           open();
+          const std::optional<std::int64_t> moved = timeline_.positionOf(resumeStamp_);
+          if (!moved || *moved != at) throw AudioTimeDiscontinuity();
           seekTo(at);
           count = std::min(count, done + length_ - position_);
         }
@@ -422,21 +448,30 @@ class FFmpegSource final : public Source {
 
  private:
   // Opens the path again: it must still name the file that was measured.
+  // A failure leaves the decoder as it was, but a read or seek that was under way has left it
+  // somewhere else than its position: every later read and seek fails the same way.
   void open() {
-    decoder_.reset();
+    try {
+      auto next = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
+      if (version_ != media::versionOf(ffmpeg::inputDescriptor(next->format())))
+        throw replacedFile(QStringLiteral("FFmpeg"), AVERROR(ESTALE));
+      decoder_ = std::move(next);
+    } catch (const PlatformError& e) {
+      failure_ = e;
+      throw;
+    }
     frame_ = nullptr;
     frameOffset_ = 0;
     position_ = 0;
-    decoder_ = std::make_unique<ffmpeg::AudioStreamDecoder>(path_, -1);
-    if (version_ != media::versionOf(ffmpeg::inputDescriptor(decoder_->format()))) {
-      decoder_.reset();
-      throw replacedFile(QStringLiteral("FFmpeg"), AVERROR(ESTALE));
-    }
+  }
+
+  void checkUsable() const {
+    if (failure_) throw *failure_;
   }
 
   void keep() const {
     if (version_ && version_ == media::versionOf(ffmpeg::inputDescriptor(decoder_->format())))
-      MeasureCache::keep(*version_, {timeline_, length_, predicted_});
+      MeasureCache::keep(Reader::FFmpeg, *version_, {timeline_, length_, predicted_});
   }
 
   void seekTo(std::int64_t frame) {
@@ -511,6 +546,8 @@ class FFmpegSource final : public Source {
 
   void remeasure() {
     resumeAt_ = position_;
+    // The stamp that follows the frames delivered, which lay where the measure replaced put them.
+    resumeStamp_ = position_ > 0 ? timeline_.stampAt(position_ - 1) + 1 : timeline_.stampAt(0);
     open();
     timeline_ = FrameTimeline(kTimeGapSeconds * rate_);
     decodeTimeline();
@@ -554,6 +591,13 @@ class FFmpegSource final : public Source {
       bool discard;
     };
     std::optional<Pending> pending;
+    // ALAC: the packet before, in case it is the last one.
+    ffmpeg::Packet last;
+    if (codec == AV_CODEC_ID_ALAC) {
+      last.reset(av_packet_alloc());
+      if (!last) throw ffmpeg::error(AVERROR(ENOMEM));
+    }
+    bool haveLast = false;
     std::int64_t skip = 0;
     // Exactly in samples, or not at all.
     auto samplesOf = [&](std::int64_t duration) -> std::optional<std::int64_t> {
@@ -611,23 +655,23 @@ class FFmpegSource final : public Source {
         }
         if (pending) add(*pending);
         pending = next;
-        if (codec == AV_CODEC_ID_ALAC) {
-          // Kept in case it is the last one.
-          last_.reset(av_packet_clone(packet));
-          if (!last_) throw ffmpeg::error(AVERROR(ENOMEM));
+        if (last) {
+          av_packet_unref(last.get());
+          haveLast = false;
+          ffmpeg::check(av_packet_ref(last.get(), packet));
+          haveLast = true;
         }
       }
     } catch (const PlatformError&) {
       // A failure to read ends the measure where it happens; a read that gets there meets it again.
     }
     if (pending) {
-      if (last_ && pending->samples != 0) {
+      if (haveLast && pending->samples != 0) {
         try {
-          pending->samples = decoder_->samplesOfPacketAlone(last_.get());
+          pending->samples = decoder_->samplesOfPacketAlone(last.get());
         } catch (const PlatformError&) {
           pending->samples = 0;  // a damaged last packet gives nothing, as the decoder skips it
         }
-        last_.reset();
       }
       add(*pending);
     }
@@ -665,10 +709,6 @@ class FFmpegSource final : public Source {
     return delivered;
   }
 
-  struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-  };
-
   QString path_;
   std::optional<media::FileVersion> version_;
   std::unique_ptr<ffmpeg::AudioStreamDecoder> decoder_;
@@ -679,10 +719,11 @@ class FFmpegSource final : public Source {
   FrameTimeline timeline_{0};
   std::int64_t length_ = 0;
   bool predicted_ = false;
-  std::unique_ptr<AVPacket, PacketFree> last_;
+  std::optional<PlatformError> failure_;  // a reopen that failed
   std::int64_t position_ = 0;
   std::int64_t target_ = 0;
   std::int64_t resumeAt_ = 0;  // where a read goes on after a new measure
+  std::int64_t resumeStamp_ = 0;  // the time stamp there, under the measure replaced
   const AVFrame* frame_ = nullptr;
   int frameOffset_ = 0;
   std::vector<std::uint8_t*> out_;

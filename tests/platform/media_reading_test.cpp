@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -529,6 +530,77 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
   }
 }
 
+// A damaged packet is found only when decoding meets it: the file is then measured anew, by decoding,
+// whatever met it (a read, or a seek that decodes forward), and reads go on under the new measure. A
+// hole below 0.02 s shortens the file by its frames, a longer one is a lost stretch that keeps them.
+TEST(AudioFile, DecodingADamagedPacketMeasuresTheFileAnewWhereverItIsMet) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* label;
+    int rate;
+    int packets;          // zeroed from 1 s on, 1,024 frames each
+    bool seekFirst;       // met by a seek that decodes forward, else by a read through it
+    std::int64_t shift;   // how much earlier the samples after the hole are read
+  };
+  const Case cases[] = {
+      {"a short hole met by a read", 96000, 1, false, 1024},
+      {"a short hole met by a seek", 96000, 1, true, 1024},
+      {"a lost stretch met by a read", 48000, 2, false, 0},
+      {"a lost stretch met by a seek", 48000, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::int64_t frames = c.rate * 3;
+    const QString intact = dir.filePath(QStringLiteral("intact%1.m4a").arg(c.rate));
+    if (!QFile::exists(intact)) test::writeMovie(intact, {{{{c.rate, 1, frames, channelSines(c.rate)}, AudioCodec::Aac}}});
+    const Decoded whole = readAudioFile(intact);
+    ASSERT_EQ(std::int64_t(whole.samples[0].size()), frames);
+    // A copy of its own for each case: a measure is kept for a file once it is taken.
+    const QString path = dir.filePath(QStringLiteral("%1.m4a").arg(&c - cases));
+    ASSERT_TRUE(QFile::copy(intact, path));
+    ASSERT_EQ(test::zeroPackets(path, 1.0, 1.0 + (c.packets - 0.5) * 1024.0 / c.rate), c.packets);
+    AudioFile file(QUrl::fromLocalFile(path));
+    EXPECT_EQ(file.length(), frames);  // what the packets say
+    const std::int64_t remeasured = frames - c.shift;
+    AudioPCMBuffer buffer(1, 16384);
+    const std::int64_t before = c.rate - 3000;  // the hole lies at 1 s and up to two packets later
+    const std::int64_t past = c.rate * 3 / 2;   // half a second past the hole, near enough to decode to
+    try {
+      if (c.seekFirst) {
+        file.setFramePosition(past);
+      } else {
+        file.setFramePosition(before);
+        file.read(buffer, 16384);
+        // Across a short hole the read goes on: the frames before it at their place, the later ones
+        // moved up by the hole.
+        ASSERT_EQ(c.shift, 1024) << "read across a lost stretch";
+        ASSERT_EQ(buffer.frameLength(), 16384);
+        const float* got = buffer.floatChannelData()[0];
+        for (std::int64_t j = 0; j < 2000; ++j)
+          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j)], 1e-4) << j;
+        for (std::int64_t j = 16384 - 4096; j < 16384; ++j)
+          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j + c.shift)], 1e-4) << j;
+      }
+    } catch (const AudioTimeDiscontinuity&) {
+      EXPECT_EQ(c.shift, 0) << "a short hole ended the read";
+    }
+    EXPECT_EQ(file.length(), remeasured);
+    // Past the hole, from where the file was left and from another open, which takes the new measure.
+    AudioFile again(QUrl::fromLocalFile(path));
+    EXPECT_EQ(again.length(), remeasured);
+    for (AudioFile* f : {&file, &again}) {
+      f->setFramePosition(past);
+      f->read(buffer, 4096);
+      ASSERT_EQ(buffer.frameLength(), 4096);
+      double worst = 0;
+      for (std::int64_t j = 0; j < 4096; ++j)
+        worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) -
+                                         whole.samples[0][size_t(past + c.shift + j)]));
+      EXPECT_LT(worst, 1e-4);
+    }
+  }
+}
+
 // Small gaps in an AAC file's time stamps (below 0.02 s) are counted through: the length is the frames
 // the file delivers, not its duration, which counts the gaps, and a read that starts after a seek,
 // whether decoded forward or after a jump of the demuxer, delivers exactly the frames that a read from
@@ -729,6 +801,23 @@ TEST(AudioFile, ReadingTheStartOfALongCompressedFileDecodesOnlyThatStart) {
 // A symbolic link that names one file while a compressed file is opened and another afterwards: the
 // measure taken is kept for the file that was read, never under the other one's version, and a reopen
 // of the path (a seek back to the top) that meets another file fails instead of reading it.
+// An open that fails between opening the file and handing it to its library leaves no descriptor open.
+TEST(AudioFile, AFailedOpenClosesTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("tone.wav"));
+  test::writeSoundFile(path, SoundContainer::Wav, SampleEncoding::Int16, {8000, 1, 8000, test::constant(0.1f)});
+  auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+  struct HookReset {
+    ~HookReset() { audio_file::setAfterOpenForTesting(nullptr); }
+  } hookReset;
+  audio_file::setAfterOpenForTesting(
+      [] { throw PlatformError(QStringLiteral("test"), 1, QStringLiteral("failed after the open")); });
+  const auto before = openDescriptors();
+  for (int attempt = 0; attempt < 3; ++attempt)
+    EXPECT_THROW(AudioFile(QUrl::fromLocalFile(path)), PlatformError);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
   QTemporaryDir dir;
   const int rate = 8000;
@@ -748,16 +837,21 @@ TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
   // Re-pointed right after the first open, before the file is identified: opening either measures the
   // short file and reads it, or fails because the path no longer names it.
   bool repointed = false;
-  audio_file::setAfterOpenForTesting([&] {
-    if (!std::exchange(repointed, true)) pointAt(longFile);
-  });
-  try {
-    const AudioFile file(QUrl::fromLocalFile(link));
-    EXPECT_EQ(file.length(), rate);
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(e.description(), replaced);
+  {
+    // Cleared however the block is left, so that no later test meets the hook.
+    struct HookReset {
+      ~HookReset() { audio_file::setAfterOpenForTesting(nullptr); }
+    } hookReset;
+    audio_file::setAfterOpenForTesting([&] {
+      if (!std::exchange(repointed, true)) pointAt(longFile);
+    });
+    try {
+      const AudioFile file(QUrl::fromLocalFile(link));
+      EXPECT_EQ(file.length(), rate);
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.description(), replaced);
+    }
   }
-  audio_file::setAfterOpenForTesting(nullptr);
   EXPECT_TRUE(repointed);
   EXPECT_EQ(AudioFile(QUrl::fromLocalFile(link)).length(), rate * 3);
   EXPECT_EQ(AudioFile(QUrl::fromLocalFile(longFile)).length(), rate * 3);
@@ -775,6 +869,21 @@ TEST(AudioFile, AMeasureBelongsToTheFileThatWasRead) {
     ADD_FAILURE() << "read on from another file";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.description(), replaced);
+  }
+  // The file that lost its path keeps saying so, whatever is asked of it next.
+  const std::vector<std::pair<const char*, std::function<void()>>> afterwards = {
+      {"read", [&] { file.read(buffer, 1000); }},
+      {"seek ahead", [&] { file.setFramePosition(rate / 2); }},
+      {"seek back", [&] { file.setFramePosition(0); }},
+      {"read again", [&] { file.read(buffer, 1000); }},
+  };
+  for (const auto& [what, ask] : afterwards) {
+    try {
+      ask();
+      ADD_FAILURE() << what << " went on after the file was replaced";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.description(), replaced) << what;
+    }
   }
 }
 

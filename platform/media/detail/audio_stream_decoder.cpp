@@ -15,6 +15,19 @@ namespace morvex::ffmpeg {
 
 namespace {
 std::atomic<std::int64_t> decodedPackets{0};
+
+// A decoder for the stream, set up from its parameters.
+CodecContext openDecoder(const AVCodec* decoder, const AVStream* stream) {
+  CodecContext codec(avcodec_alloc_context3(decoder));
+  if (!codec) throw error(AVERROR(ENOMEM));
+  check(avcodec_parameters_to_context(codec.get(), stream->codecpar));
+  // The packet time base lets libavcodec move the time stamps past the samples it skips (priming).
+  codec->pkt_timebase = stream->time_base;
+  codec->thread_count = 1;
+  check(avcodec_open2(codec.get(), decoder, nullptr));
+  if (codec->sample_rate <= 0 && stream->codecpar->sample_rate > 0) codec->sample_rate = stream->codecpar->sample_rate;
+  return codec;
+}
 }  // namespace
 
 std::int64_t decodedPacketCount() { return decodedPackets.load(); }
@@ -50,15 +63,7 @@ AudioStreamDecoder::AudioStreamDecoder(const QString& path, int streamIndex)
 
   const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
   if (!decoder) throw error(AVERROR_DECODER_NOT_FOUND);
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_) throw error(AVERROR(ENOMEM));
-  check(avcodec_parameters_to_context(codec_.get(), stream_->codecpar));
-  // The packet time base lets libavcodec move the time stamps past the samples it skips (priming).
-  codec_->pkt_timebase = stream_->time_base;
-  codec_->thread_count = 1;
-  check(avcodec_open2(codec_.get(), decoder, nullptr));
-  if (codec_->sample_rate <= 0 && stream_->codecpar->sample_rate > 0)
-    codec_->sample_rate = stream_->codecpar->sample_rate;
+  codec_ = openDecoder(decoder, stream_);
   if (stream_->codecpar->codec_id == AV_CODEC_ID_AMR_NB) amr_ = std::make_unique<AmrNbDecoder>();
 }
 
@@ -144,13 +149,9 @@ const AVPacket* AudioStreamDecoder::nextPacket() {
 }
 
 std::int64_t AudioStreamDecoder::samplesOfPacketAlone(const AVPacket* packet) const {
-  CodecContext alone(avcodec_alloc_context3(codec_->codec));
   Frame frame(av_frame_alloc());
-  if (!alone || !frame) throw error(AVERROR(ENOMEM));
-  check(avcodec_parameters_to_context(alone.get(), stream_->codecpar));
-  alone->pkt_timebase = stream_->time_base;
-  alone->thread_count = 1;
-  check(avcodec_open2(alone.get(), codec_->codec, nullptr));
+  if (!frame) throw error(AVERROR(ENOMEM));
+  CodecContext alone = openDecoder(codec_->codec, stream_);
   decodedPackets.fetch_add(1, std::memory_order_relaxed);
   check(avcodec_send_packet(alone.get(), packet));
   check(avcodec_send_packet(alone.get(), nullptr));
