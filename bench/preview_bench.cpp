@@ -31,12 +31,12 @@ QTemporaryDir& folder() {
   return dir;
 }
 
-QUrl sourceFile(const QString& name, double seconds, int channels = 2) {
+QUrl sourceFile(const QString& name, double seconds, int channels = 2, int rate = 48000) {
   const QString path = folder().filePath(name);
   if (!QFile::exists(path)) {
     test::writeSoundFile(path, test::SoundContainer::Wav, test::SampleEncoding::Int16,
-                         test::AudioContent{48000, channels, static_cast<std::int64_t>(seconds * 48000),
-                                            test::sine(220, 0.3, 48000)});
+                         test::AudioContent{rate, channels, static_cast<std::int64_t>(seconds * rate),
+                                            test::sine(220, 0.3, rate)});
   }
   return QUrl::fromLocalFile(path);
 }
@@ -60,6 +60,32 @@ void BM_CompositionOfPieces(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompositionOfPieces)->Unit(benchmark::kMillisecond)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(5);
+
+// The same over sources of different rates, whose pieces' times have different timescales: the second
+// argument 0 mixes 48 kHz and 44.1 kHz, 1 also 192 kHz (see preview_pieces.h).
+void BM_CompositionOfMixedPieces(benchmark::State& state) {
+  const bool wide = state.range(1) != 0;
+  const QUrl sources[] = {sourceFile("s1.wav", 600), sourceFile("m2.wav", 600, 2, 44100),
+                          wide ? sourceFile("w3.wav", 600, 1, 192000) : sourceFile("s3.wav", 600)};
+  const std::vector<EditPiece> pieces = bench::manyPieces(sources, static_cast<int>(state.range(0)),
+                                                          wide ? bench::kWideMixedRates : bench::kMixedRates);
+  test::ScopedTemporaryFolder temporary;
+  for (auto _ : state) {
+    std::vector<QUrl> created;
+    auto composition = PreviewPlayback::composition(pieces, [&](const QUrl& url) { created.push_back(url); });
+    benchmark::DoNotOptimize(composition);
+    state.counters["segments"] = static_cast<double>(composition->track()->segments().size());
+    for (const QUrl& url : created) QFile::remove(url.toLocalFile());
+  }
+}
+BENCHMARK(BM_CompositionOfMixedPieces)
+    ->Unit(benchmark::kMillisecond)
+    ->Args({2000, 0})
+    ->Args({20000, 0})
+    ->Args({200000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Iterations(5);
 
 double seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 

@@ -1,6 +1,8 @@
 // Prints the preview composition of the benchmark's pieces, every stored segment with its times as
 // value/timescale, so that two builds' compositions can be compared with diff:
-//   morvex-composition-dump <pieces> > out.txt
+//   morvex-composition-dump <pieces> [mixed|wide] > out.txt
+// With "mixed" the second source is of 44.1 kHz, with "wide" the third is also of 192 kHz (mono, to
+// keep it small); each source's pieces have times in its own timescale.
 #include "bench/preview_pieces.h"
 #include "engine/preview_playback.h"
 #include "tests/support/media_fixtures.h"
@@ -12,10 +14,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using namespace morvex;
+
+constexpr int kSameRates[3] = {48000, 48000, 48000};
 
 QString timeText(MediaTime t) {
   if (!t.isNumeric()) return QStringLiteral("non-numeric(%1)").arg(static_cast<int>(t.kind));
@@ -34,16 +39,20 @@ QString assetName(const CompositionSegment& segment) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const char* mode = argc > 2 ? argv[2] : "";
+  const int(&rates)[3] = std::strcmp(mode, "mixed") == 0 ? bench::kMixedRates
+                         : std::strcmp(mode, "wide") == 0 ? bench::kWideMixedRates
+                                                           : kSameRates;
   QTemporaryDir folder;
   QUrl sources[3];
   for (int i = 0; i < 3; ++i) {
     const QString path = folder.filePath(QStringLiteral("s%1.wav").arg(i + 1));
     test::writeSoundFile(path, test::SoundContainer::Wav, test::SampleEncoding::Int16,
-                         test::AudioContent{48000, 2, 600 * 48000, test::sine(220, 0.3, 48000)});
+                         test::AudioContent{rates[i], rates[i] > 48000 ? 1 : 2, 600 * rates[i], test::sine(220, 0.3, rates[i])});
     sources[i] = QUrl::fromLocalFile(path);
   }
   std::vector<QUrl> created;
-  const auto composition = PreviewPlayback::composition(bench::manyPieces(sources, count),
+  const auto composition = PreviewPlayback::composition(bench::manyPieces(sources, count, rates),
                                                         [&](const QUrl& url) { created.push_back(url); });
   const CompositionTrack& track = *composition->track();
   std::printf("pieces %d runs %zu duration %s\n", count, track.runs().size(),

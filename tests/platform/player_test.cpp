@@ -231,6 +231,69 @@ TEST_F(PlayerLayer, SegmentsAfterAnInsertionAreMovedOneInsertionAtATime) {
   EXPECT_EQ(track->timeRange().duration, at + (seconds(3) - split));
 }
 
+// Two segments left after the insertion point with starts in timescale 48,000,000 (as conformed
+// lengths give) are moved by lengths of 44.1 kHz and 48 kHz sources: each start is exactly what adding
+// the lengths one at a time gives, value and timescale, whether or not the lengths could be summed.
+TEST_F(PlayerLayer, SegmentsAfterAnInsertionMoveAsByEachLengthInTurnAcrossTimescales) {
+  auto asset = wav("a.wav", 48000, 1, 480000);
+  const MediaTrack& source = asset->audioTracks().front();
+  const MediaTime justPastOne(48000001, 48000000);
+  struct Case {
+    const char* name;
+    std::vector<MediaTime> lengths;
+    bool summedDiffers;  // whether adding the lengths together first would give another start
+  };
+  const Case cases[] = {
+      {"44.1 kHz", {MediaTime(775, 44100), MediaTime(6164, 44100), MediaTime(12510, 44100), MediaTime(1, 44100)},
+       true},
+      {"44.1 and 48 kHz",
+       {MediaTime(775, 44100), MediaTime(4801, 48000), MediaTime(12510, 44100), MediaTime(7, 48000)},
+       true},
+      {"48 kHz", {MediaTime(4801, 48000), MediaTime(96001, 48000), MediaTime(7, 48000)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioComposition composition;
+    CompositionTrack* track = composition.addMutableTrack();
+    track->insertTimeRange({seconds(0), seconds(1)}, asset, source, MediaTime::zero());
+    track->scaleTimeRange({seconds(0), seconds(1)}, seconds(3));
+    // The first piece's end is left after a piece put inside it...
+    const MediaTime first = c.lengths.front();
+    track->insertTimeRange({seconds(2), first}, asset, source, justPastOne);
+    MediaTime lastStart = justPastOne + first;
+    MediaTime at = justPastOne + first;
+    // ...and the end of a lengthened one after another put inside that.
+    track->insertTimeRange({seconds(4), seconds(1)}, asset, source, at);
+    lastStart = lastStart + seconds(1);
+    const MediaTime longer(96000001, 48000000);
+    track->scaleTimeRange({at, seconds(1)}, longer);
+    lastStart = lastStart + ((at + longer) - (at + seconds(1)));
+    MediaTime secondLastStart = at + justPastOne;
+    const MediaTime split = secondLastStart;
+    at = secondLastStart;
+    MediaTime summed = MediaTime::zero();
+    for (std::size_t i = 1; i < c.lengths.size(); ++i) {
+      track->insertTimeRange({seconds(6), c.lengths[i]}, asset, source, at);
+      at = at + c.lengths[i];
+      lastStart = lastStart + c.lengths[i];
+      secondLastStart = secondLastStart + c.lengths[i];
+      summed = summed + c.lengths[i];
+    }
+    const std::vector<CompositionSegment>& runs = track->runs();
+    EXPECT_EQ(runs.size(), c.lengths.size() + 4);
+    ASSERT_GE(runs.size(), 2u);
+    const MediaTime gotLast = runs.back().target.start;
+    const MediaTime gotSecondLast = runs[runs.size() - 2].target.start;
+    EXPECT_EQ(gotSecondLast.value, secondLastStart.value);
+    EXPECT_EQ(gotSecondLast.timescale, secondLastStart.timescale);
+    EXPECT_EQ(gotLast.value, lastStart.value);
+    EXPECT_EQ(gotLast.timescale, lastStart.timescale);
+    const MediaTime secondLastSummed = split + summed;
+    EXPECT_EQ(secondLastSummed.value != secondLastStart.value || secondLastSummed.timescale != secondLastStart.timescale,
+              c.summedDiffers);
+  }
+}
+
 TEST_F(PlayerLayer, RendersSourceSamplesAtTheirPlaceWithSilenceAround) {
   auto asset = wav("a.wav", 48000, 2, 96000);
   auto composition = std::make_shared<AudioComposition>();
