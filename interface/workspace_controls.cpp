@@ -209,8 +209,6 @@ struct ShapedLine {
   double height() const {
     return line.isValid() ? line.ascent() + line.descent() + std::max(line.leading(), 0.0) : 0.0;
   }
-  // The height of its line box: the label font's line spacing, or the line's own when that is taller.
-  double boxHeight(const QFont& font) const { return std::max(QFontMetricsF(font).lineSpacing(), height()); }
 
   QTextLayout layout;
   QTextLine line;
@@ -222,8 +220,12 @@ std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
   if (cut) *cut = false;
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
-  const auto made = [this](const QString& text, bool rightToLeft) {
-    return Line{text, rightToLeft, ShapedLine(text, font(), rightToLeft).boxHeight(font())};
+  const auto made = [&](const QString& text, bool rightToLeft) {
+    const double shaped = ShapedLine(text, font(), rightToLeft).height();
+    // A label that fits its height gives each line the height of the fonts it is drawn in; any other
+    // spaces its lines by its font's line spacing, as a label does.
+    return Line{text, rightToLeft, fitsHeight_ ? std::max(metrics.lineSpacing(), shaped) : metrics.lineSpacing(),
+                shaped};
   };
   if (middle_ || !wordWrap()) {
     const QString line = text().section(QLatin1Char('\n'), 0, 0);
@@ -313,10 +315,9 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
   if (!horizontal) horizontal = Qt::AlignLeft;
   for (const Line& line : lines) {
-    // A line box is as high as the fonts its line is drawn in, so that a taller CJK line stays whole; a
-    // line lower than its box is centred in it.
+    // A line lower than its box is centred in it.
     const ShapedLine shaped(line.text, font(), line.rightToLeft, horizontal | Qt::AlignAbsolute, area.width());
-    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - shaped.height()) / 2));
+    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - line.shapedHeight) / 2));
     y += line.height;
   }
 }

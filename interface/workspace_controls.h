@@ -89,7 +89,9 @@ class TextLabel : public QLabel {
   struct Line {
     QString text;
     bool rightToLeft;
+    // The height of its line box, and of the line as shaped in the fonts it is drawn in.
     double height;
+    double shapedHeight;
   };
   // `cut`, when given, tells whether the text was shortened to fit.
   std::vector<Line> laidOutLines(bool* cut = nullptr) const;
