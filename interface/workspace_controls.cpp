@@ -320,11 +320,16 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   double height = 0;
   for (const Line& line : layout.lines) height += line.height;
   double y = area.top();
-  if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
-  if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
-  // Left and right are the widget's, whatever direction a line runs in.
-  Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
-  if (!horizontal) horizontal = Qt::AlignLeft;
+  // A line taller than the room a fitted label has (the only one it then shows) starts at its top, so
+  // that what is cut off is the bottom of its descenders.
+  if (!fitsHeight_ || height <= area.height()) {
+    if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
+    if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
+  }
+  // Left and right are the widget's, whatever direction a line runs in (with no horizontal alignment the
+  // absolute flag alone lays a line out from the left).
+  const Qt::Alignment horizontal =
+      QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
   for (const Line& line : layout.lines) {
     // A line lower than its box is centred in it.
     const ShapedLine shaped(line.text, font(), line.rightToLeft, horizontal | Qt::AlignAbsolute, area.width());

@@ -36,6 +36,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <numeric>
 
 namespace morvex::test {
@@ -557,6 +558,53 @@ TEST_P(LinePitchRender, LinesAreSpacedByTheFontUnlessTheLabelFitsItsHeight) {
     ASSERT_GE(once.first, 0);
     const int pitch = (twice.second - twice.first) - (once.second - once.first);
     EXPECT_NEAR(pitch, item.pitch, 1.0);
+  }
+}
+
+// A line taller than the row of a label that fits its height shows its top, as the same label with room
+// for it drawn from its top does; a label with no horizontal alignment starts its lines at the left,
+// whatever direction they run in.
+TEST_P(LinePitchRender, ALineTallerThanAFittedRowShowsItsTop) {
+  Localization::select(GetParam());
+  QFont font(QStringLiteral("Noto Sans"));
+  font.setPixelSize(40);
+  constexpr int kWidth = 600;
+  constexpr int kRow = 24;
+  QString line = QFontMetricsF(font).elidedText(L("explanation"), Qt::ElideRight, kWidth - 40);
+  if (line.endsWith(QChar(0x2026))) line.chop(1);
+  line = line.trimmed();
+  SCOPED_TRACE(line.toStdString());
+  ASSERT_GT(drawnHeight(line, font), kRow);
+  const auto labelOf = [&](int height, Qt::Alignment alignment) {
+    auto label = std::make_unique<TextLabel>();
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setMaximumLines(2);
+    label->setFitsHeight(true);
+    label->setAlignment(alignment);
+    label->resize(kWidth, height);
+    label->setText(line);
+    return label;
+  };
+  struct Case {
+    const char* name;
+    Qt::Alignment alignment;
+    Qt::Alignment roomy;
+  };
+  const Case cases[] = {
+      {"centred", Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignTop},
+      {"at the bottom", Qt::AlignLeft | Qt::AlignBottom, Qt::AlignLeft | Qt::AlignTop},
+      {"no horizontal alignment", Qt::AlignVCenter, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignTop},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const auto low = labelOf(kRow, item.alignment);
+    ASSERT_EQ(low->visibleLines(), QStringList{line});
+    const QImage image = drawn(low.get());
+    const auto roomy = labelOf(static_cast<int>(std::ceil(2 * drawnHeight(line, font))), item.roomy);
+    const QImage whole = drawn(roomy.get());
+    ASSERT_GE(inkRows(image).first, 0);
+    EXPECT_EQ(image, whole.copy(0, 0, image.width(), image.height()));
   }
 }
 
