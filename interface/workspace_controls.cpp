@@ -155,7 +155,7 @@ void TextLabel::setTruncatesInMiddle(bool middle) {
 
 QStringList TextLabel::visibleLines() const {
   QStringList lines;
-  for (const Line& line : laidOutLines()) {
+  for (const Line& line : laidOut().lines) {
     QString shown = line.text;
     shown.removeIf([](QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; });
     lines << shown;
@@ -163,27 +163,19 @@ QStringList TextLabel::visibleLines() const {
   return lines;
 }
 
-bool TextLabel::isCut() const {
-  bool cut = false;
-  laidOutLines(&cut);
-  return cut;
-}
+bool TextLabel::isCut() const { return laidOut().cut; }
 
 namespace {
 
-// The isolates opened before `end` and not closed there: a line that starts inside one is laid out
-// inside it too, so that an embedded run keeps its own direction on every line it spans.
-QString openIsolates(const QString& paragraph, qsizetype end) {
-  QString open;
-  for (qsizetype index = 0; index < end; ++index) {
-    const char16_t c = paragraph[index].unicode();
-    if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
-      open += paragraph[index];
-    } else if (c == 0x2069 && !open.isEmpty()) {
-      open.chop(1);
-    }
+// Keeps `open` to the isolates opened and not yet closed by `c`: a line that starts inside one is laid
+// out inside it too, so that an embedded run keeps its own direction on every line it spans.
+void followIsolates(QString& open, QChar c) {
+  const char16_t code = c.unicode();
+  if (code == 0x2066 || code == 0x2067 || code == 0x2068) {
+    open += c;
+  } else if (code == 0x2069 && !open.isEmpty()) {
+    open.chop(1);
   }
-  return open;
 }
 
 // One line of text laid out as it is drawn: in its paragraph's direction, never wrapped.
@@ -209,8 +201,6 @@ struct ShapedLine {
   double height() const {
     return line.isValid() ? line.ascent() + line.descent() + std::max(line.leading(), 0.0) : 0.0;
   }
-  // The height of its line box: the label font's line spacing, or the line's own when that is taller.
-  double boxHeight(const QFont& font) const { return std::max(QFontMetricsF(font).lineSpacing(), height()); }
 
   QTextLayout layout;
   QTextLine line;
@@ -218,27 +208,42 @@ struct ShapedLine {
 
 }  // namespace
 
-std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
-  if (cut) *cut = false;
+const TextLabel::Layout& TextLabel::laidOut() const {
+  LayoutKey key{text(), contentsRect().size(), font(), maximumLines_, fitsHeight_, middle_, wordWrap()};
+  if (!laidOut_ || !(laidOut_->first == key)) laidOut_.emplace(std::move(key), layOut());
+  return laidOut_->second;
+}
+
+TextLabel::Layout TextLabel::layOut() const {
+  Layout result;
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
-  const auto made = [this](const QString& text, bool rightToLeft) {
-    return Line{text, rightToLeft, ShapedLine(text, font(), rightToLeft).boxHeight(font())};
+  const auto made = [&](const QString& text, bool rightToLeft) {
+    const double shaped = ShapedLine(text, font(), rightToLeft).height();
+    // A label that fits its height gives each line the height of the fonts it is drawn in; any other
+    // spaces its lines by its font's line spacing, as a label does.
+    return Line{text, rightToLeft, fitsHeight_ ? std::max(metrics.lineSpacing(), shaped) : metrics.lineSpacing(),
+                shaped};
   };
   if (middle_ || !wordWrap()) {
     const QString line = text().section(QLatin1Char('\n'), 0, 0);
     const QString shown = metrics.elidedText(line, middle_ ? Qt::ElideMiddle : Qt::ElideRight, width);
-    if (cut) *cut = shown != text();
-    return {made(shown, line.isRightToLeft())};
+    result.cut = shown != text();
+    result.lines.push_back(made(shown, line.isRightToLeft()));
+    return result;
   }
-  // Every line the paragraphs wrap to, and the text from its start to the end.
+  // The lines the paragraphs wrap to, up to the limit: where each starts and the isolates open there.
   struct Wrapped {
     Line line;
-    QString rest;
+    int paragraph;
+    qsizetype start;
+    QString open;
   };
   std::vector<Wrapped> wrapped;
+  // Whether there are lines past the limit; only that they exist matters.
+  bool more = false;
   const QStringList paragraphs = text().split(QLatin1Char('\n'));
-  for (int p = 0; p < paragraphs.size(); ++p) {
+  for (int p = 0; p < paragraphs.size() && !more; ++p) {
     const QString& paragraph = paragraphs[p];
     const bool rightToLeft = paragraph.isRightToLeft();
     QTextLayout layout(paragraph, font());
@@ -247,76 +252,88 @@ std::vector<TextLabel::Line> TextLabel::laidOutLines(bool* cut) const {
     option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
     layout.beginLayout();
+    QString open;
+    qsizetype followed = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      if (maximumLines_ > 0 && static_cast<int>(wrapped.size()) == maximumLines_) {
+        more = true;
+        break;
+      }
       line.setLineWidth(width);
-      const QString open = openIsolates(paragraph, line.textStart());
-      QString rest = open + paragraph.mid(line.textStart());
-      for (int q = p + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
-      wrapped.push_back({made(open + paragraph.mid(line.textStart(), line.textLength()).trimmed(), rightToLeft),
-                         rest});
+      for (; followed < line.textStart(); ++followed) followIsolates(open, paragraph[followed]);
+      wrapped.push_back({made(open + paragraph.mid(line.textStart(), line.textLength()).trimmed(), rightToLeft), p,
+                         line.textStart(), open});
     }
     layout.endLayout();
   }
 
-  std::vector<Line> lines;
   if (maximumLines_ == 0) {
-    for (const Wrapped& item : wrapped) lines.push_back(item.line);
-    return lines;
+    for (const Wrapped& item : wrapped) result.lines.push_back(item.line);
+    return result;
   }
   // The lines that fit the limit, and the height when the label fits it, each by its own height; the
   // last one that fits takes the rest of the text, cut with an ellipsis.
   const double room = fitsHeight_ ? contentsRect().height() : std::numeric_limits<double>::infinity();
   const auto count = static_cast<int>(wrapped.size());
-  double whole = 0;
-  for (const Wrapped& item : wrapped) whole += item.line.height;
-  if (count <= maximumLines_ && whole <= room) {
-    for (const Wrapped& item : wrapped) lines.push_back(item.line);
-    return lines;
+  // above[n]: the height of the first n lines.
+  std::vector<double> above{0};
+  for (const Wrapped& item : wrapped) above.push_back(above.back() + item.line.height);
+  if (!more && above.back() <= room) {
+    for (const Wrapped& item : wrapped) result.lines.push_back(item.line);
+    return result;
   }
-  for (int shown = std::min(count, maximumLines_); shown >= 1; --shown) {
+  for (int shown = count; shown >= 1; --shown) {
     const Wrapped& last = wrapped[static_cast<std::size_t>(shown - 1)];
-    const Line ending = made(metrics.elidedText(last.rest, Qt::ElideRight, width), last.line.rightToLeft);
-    double height = ending.height;
-    for (int index = 0; index + 1 < shown; ++index) height += wrapped[static_cast<std::size_t>(index)].line.height;
-    if (height > room && shown > 1) continue;
-    for (int index = 0; index + 1 < shown; ++index) lines.push_back(wrapped[static_cast<std::size_t>(index)].line);
-    lines.push_back(ending);
+    QString rest = last.open + paragraphs[last.paragraph].mid(last.start);
+    for (int q = last.paragraph + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
+    const Line ending = made(metrics.elidedText(rest, Qt::ElideRight, width), last.line.rightToLeft);
+    if (above[static_cast<std::size_t>(shown - 1)] + ending.height > room && shown > 1) continue;
+    for (int index = 0; index + 1 < shown; ++index) result.lines.push_back(wrapped[static_cast<std::size_t>(index)].line);
+    result.lines.push_back(ending);
     // Later lines joined onto the last one are not the text as written either.
-    if (cut) *cut = ending.text != last.rest || shown < count;
+    result.cut = ending.text != rest || shown < count || more;
     break;
   }
-  return lines;
+  return result;
 }
 
-bool TextLabel::drawnWholeByLabel() const {
+bool TextLabel::drawnWholeByLabel(const Layout& layout) const {
   // The label's own layout of the whole text must fit its height too; it is not the one above.
-  return !isCut() && (!fitsHeight_ || heightForWidth(width()) <= height());
+  return !layout.cut && (!fitsHeight_ || heightForWidth(width()) <= height());
 }
 
 void TextLabel::paintEvent(QPaintEvent* event) {
+  if (maximumLines_ == 0 && !middle_) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  const Layout& layout = laidOut();
   const bool selectable = textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  if ((maximumLines_ == 0 && !middle_) || (selectable && !middle_ && drawnWholeByLabel())) {
+  if (selectable && !middle_ && drawnWholeByLabel(layout)) {
     QLabel::paintEvent(event);
     return;
   }
   QPainter painter(this);
   painter.setFont(font());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  const std::vector<Line> lines = laidOutLines();
   const QRectF area = contentsRect();
   double height = 0;
-  for (const Line& line : lines) height += line.height;
+  for (const Line& line : layout.lines) height += line.height;
   double y = area.top();
-  if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
-  if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
-  // Left and right are the widget's, whatever direction a line runs in.
-  Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
-  if (!horizontal) horizontal = Qt::AlignLeft;
-  for (const Line& line : lines) {
-    // A line box is as high as the fonts its line is drawn in, so that a taller CJK line stays whole; a
-    // line lower than its box is centred in it.
+  // A line taller than the room a fitted label has (the only one it then shows) starts at its top, so
+  // that what is cut off is the bottom of its descenders.
+  if (!fitsHeight_ || height <= area.height()) {
+    if (alignment() & Qt::AlignVCenter) y = area.top() + (area.height() - height) / 2;
+    if (alignment() & Qt::AlignBottom) y = area.bottom() - height;
+  }
+  // Left and right are the widget's, whatever direction a line runs in (with no horizontal alignment the
+  // absolute flag alone lays a line out from the left).
+  const Qt::Alignment horizontal =
+      QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+  for (const Line& line : layout.lines) {
+    // A line lower than its box is centred in it.
     const ShapedLine shaped(line.text, font(), line.rightToLeft, horizontal | Qt::AlignAbsolute, area.width());
-    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - shaped.height()) / 2));
+    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - line.shapedHeight) / 2));
     y += line.height;
   }
 }

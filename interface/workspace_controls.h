@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace morvex {
@@ -89,13 +90,33 @@ class TextLabel : public QLabel {
   struct Line {
     QString text;
     bool rightToLeft;
+    // The height of its line box, and of the line as shaped in the fonts it is drawn in.
     double height;
+    double shapedHeight;
   };
-  // `cut`, when given, tells whether the text was shortened to fit.
-  std::vector<Line> laidOutLines(bool* cut = nullptr) const;
+  struct Layout {
+    std::vector<Line> lines;
+    // Whether the text was shortened to fit.
+    bool cut = false;
+  };
+  // What a layout depends on: it is made again when any of these changes.
+  struct LayoutKey {
+    QString text;
+    QSize size;
+    QFont font;
+    int maximumLines;
+    bool fitsHeight;
+    bool middle;
+    bool wordWrap;
+    bool operator==(const LayoutKey&) const = default;
+  };
+  // The layout for the current text, size and font, made once for them.
+  const Layout& laidOut() const;
+  Layout layOut() const;
   // Whether the text is not cut and the label's own drawing of it fits its height.
-  bool drawnWholeByLabel() const;
+  bool drawnWholeByLabel(const Layout& layout) const;
 
+  mutable std::optional<std::pair<LayoutKey, Layout>> laidOut_;
   int maximumLines_ = 0;
   bool fitsHeight_ = false;
   bool middle_ = false;

@@ -31,6 +31,60 @@ TEST(DoubleSlider, UserMovesReportTheNewValue) {
   EXPECT_LE(slider.value(), -10);
 }
 
+// A label laid out once shows, after any change that moves its lines, what a new label with the same
+// settings shows.
+TEST(TextLabel, ShowsTheLinesOfItsCurrentTextSizeAndFont) {
+  struct Settings {
+    QString text = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+    QSize size{120, 30};
+    int pixels = 14;
+    int lines = 2;
+    bool fits = true;
+  };
+  const auto configured = [](TextLabel& label, const Settings& settings) {
+    QFont font = label.font();
+    font.setPixelSize(settings.pixels);
+    label.setFont(font);
+    label.setWordWrap(true);
+    label.setMaximumLines(settings.lines);
+    label.setFitsHeight(settings.fits);
+    label.resize(settings.size);
+    label.setText(settings.text);
+  };
+  struct Case {
+    const char* name;
+    void (*change)(Settings&);
+  };
+  const Case cases[] = {
+      {"text", [](Settings& s) { s.text = QStringLiteral("short"); }},
+      {"other words", [](Settings& s) { s.text.replace(QStringLiteral("two"), QStringLiteral("twenty")); }},
+      {"narrower", [](Settings& s) { s.size.setWidth(60); }},
+      {"wider", [](Settings& s) { s.size.setWidth(400); }},
+      {"higher", [](Settings& s) { s.size.setHeight(60); }},
+      {"larger font", [](Settings& s) { s.pixels = 24; }},
+      {"more lines", [](Settings& s) {
+         s.lines = 4;
+         s.size.setHeight(200);
+       }},
+      {"not fitted", [](Settings& s) { s.fits = false; }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    Settings settings;
+    TextLabel label;
+    configured(label, settings);
+    const QStringList before = label.visibleLines();
+    ASSERT_FALSE(before.isEmpty());
+    item.change(settings);
+    configured(label, settings);
+    TextLabel fresh;
+    configured(fresh, settings);
+    ASSERT_NE(fresh.visibleLines(), before) << "the change does not move the lines";
+    EXPECT_EQ(label.visibleLines(), fresh.visibleLines());
+    EXPECT_EQ(label.isCut(), fresh.isCut());
+  }
+}
+
 TEST(Spinner, IsShownOnlyWhileAnimating) {
   QWidget parent;
   auto* spinner = new Spinner(&parent);

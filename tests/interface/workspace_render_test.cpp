@@ -36,6 +36,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <numeric>
 
 namespace morvex::test {
@@ -469,12 +470,17 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, StatusRender, ::testing::ValuesIn(languag
                            return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
-// The rows of each line of a line-limited label: its line boxes, each as high as the fonts it is drawn
-// in, stacked from the middle of the label.
+// The height of a line box of a line-limited label: as high as the fonts its line is drawn in when the
+// label fits its height, the font's line spacing otherwise.
+double lineBoxHeight(TextLabel* label, const QString& line) {
+  return label->fitsHeight() ? drawnHeight(line, label->font()) : QFontMetricsF(label->font()).lineSpacing();
+}
+
+// The rows of each line of a line-limited label: its line boxes stacked from the middle of the label.
 std::pair<int, int> lineRows(TextLabel* label, int lines, int line) {
   const QStringList shown = label->visibleLines();
   std::vector<double> heights;
-  for (int index = 0; index < lines; ++index) heights.push_back(drawnHeight(shown.value(index), label->font()));
+  for (int index = 0; index < lines; ++index) heights.push_back(lineBoxHeight(label, shown.value(index)));
   const QRect area = label->contentsRect();
   double top = area.top() + (area.height() - std::accumulate(heights.begin(), heights.end(), 0.0)) / 2;
   for (int index = 0; index < line; ++index) top += heights[static_cast<std::size_t>(index)];
@@ -499,6 +505,113 @@ InkSpan lineInk(const QImage& image, TextLabel* label, int lines, int line) {
   const QRgb ground = background(image);
   return columnsWhere(image, lineRows(label, lines, line), [&](int x, int y) { return isInk(image.pixel(x, y), ground); });
 }
+
+class LinePitchRender : public RenderTest {};
+
+// A two-line label that does not fit its height spaces its lines by its font's line spacing, whatever
+// fonts its characters are drawn in, so that a CJK or Thai pair of lines is no taller than a Latin one;
+// one that fits its height gives each line the height of its fonts. The pitch is read from the ink: the
+// same line drawn twice spans one pitch more than drawn once.
+TEST_P(LinePitchRender, LinesAreSpacedByTheFontUnlessTheLabelFitsItsHeight) {
+  Localization::select(GetParam());
+  QFont font(QStringLiteral("Noto Sans"));
+  // Large, so that a fallback font's taller line differs from the line spacing by whole pixels.
+  font.setPixelSize(40);
+  const QFontMetricsF metrics(font);
+  constexpr int kWidth = 600;
+  // A line of the language's own text that fits the width.
+  QString line = metrics.elidedText(L("explanation"), Qt::ElideRight, kWidth - 40);
+  if (line.endsWith(QChar(0x2026))) line.chop(1);
+  line = line.trimmed();
+  ASSERT_FALSE(line.isEmpty());
+  SCOPED_TRACE(line.toStdString());
+  struct Case {
+    const char* name;
+    bool fits;
+    double pitch;
+  };
+  const Case cases[] = {
+      {"spaced by the font", false, metrics.lineSpacing()},
+      {"fitted to its height", true, drawnHeight(line, font)},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TextLabel label;
+    label.setFont(font);
+    label.setWordWrap(true);
+    label.setMaximumLines(2);
+    label.setFitsHeight(item.fits);
+    label.resize(kWidth, static_cast<int>(std::ceil(3 * drawnHeight(line, font))));
+    label.setText(line);
+    ASSERT_EQ(label.visibleLines(), QStringList{line});
+    const std::pair<int, int> once = inkRows(drawn(&label));
+    label.setText(line + QLatin1Char('\n') + line);
+    ASSERT_EQ(label.visibleLines(), (QStringList{line, line}));
+    ASSERT_FALSE(label.isCut());
+    const QImage image = drawn(&label);
+    if (const QByteArray folder = qgetenv("MORVEX_RENDER_DIR"); !folder.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(folder));
+      image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/pitch-") + GetParam() +
+                 (item.fits ? QStringLiteral("-fitted") : QStringLiteral("-spaced")) + QStringLiteral(".png"));
+    }
+    const std::pair<int, int> twice = inkRows(image);
+    ASSERT_GE(once.first, 0);
+    const int pitch = (twice.second - twice.first) - (once.second - once.first);
+    EXPECT_NEAR(pitch, item.pitch, 1.0);
+  }
+}
+
+// A line taller than the row of a label that fits its height shows its top, as the same label with room
+// for it drawn from its top does; a label with no horizontal alignment starts its lines at the left,
+// whatever direction they run in.
+TEST_P(LinePitchRender, ALineTallerThanAFittedRowShowsItsTop) {
+  Localization::select(GetParam());
+  QFont font(QStringLiteral("Noto Sans"));
+  font.setPixelSize(40);
+  constexpr int kWidth = 600;
+  constexpr int kRow = 24;
+  QString line = QFontMetricsF(font).elidedText(L("explanation"), Qt::ElideRight, kWidth - 40);
+  if (line.endsWith(QChar(0x2026))) line.chop(1);
+  line = line.trimmed();
+  SCOPED_TRACE(line.toStdString());
+  ASSERT_GT(drawnHeight(line, font), kRow);
+  const auto labelOf = [&](int height, Qt::Alignment alignment) {
+    auto label = std::make_unique<TextLabel>();
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setMaximumLines(2);
+    label->setFitsHeight(true);
+    label->setAlignment(alignment);
+    label->resize(kWidth, height);
+    label->setText(line);
+    return label;
+  };
+  struct Case {
+    const char* name;
+    Qt::Alignment alignment;
+    Qt::Alignment roomy;
+  };
+  const Case cases[] = {
+      {"centred", Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignTop},
+      {"at the bottom", Qt::AlignLeft | Qt::AlignBottom, Qt::AlignLeft | Qt::AlignTop},
+      {"no horizontal alignment", Qt::AlignVCenter, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignTop},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const auto low = labelOf(kRow, item.alignment);
+    ASSERT_EQ(low->visibleLines(), QStringList{line});
+    const QImage image = drawn(low.get());
+    const auto roomy = labelOf(static_cast<int>(std::ceil(2 * drawnHeight(line, font))), item.roomy);
+    const QImage whole = drawn(roomy.get());
+    ASSERT_GE(inkRows(image).first, 0);
+    EXPECT_EQ(image, whole.copy(0, 0, image.width(), image.height()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, LinePitchRender, ::testing::ValuesIn(languageCodes()),
+                         [](const ::testing::TestParamInfo<QString>& info) {
+                           return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+                         });
 
 class RightToLeftRender : public RenderTest {};
 
