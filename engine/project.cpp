@@ -386,9 +386,9 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
     writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
     return written && writer.writeCopy(project, projectEdits);
   };
-  const qsizetype most = kMaximumDocumentBytes + 1;
   if (!replaced) {
     // A save writes about what was read; what is never written is never touched, and is given back.
+    const qsizetype most = kMaximumDocumentBytes + 1;
     XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<qsizetype>(documentBytes_ + documentBytes_ / 4 + 4096, most));
     if (write(writer)) {
       QByteArray bytes = writer.finish();
@@ -397,17 +397,15 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
     }
   } else {
     // An edited document, where the cut's memory peaks, may be far from what was read: a first pass
-    // counts its bytes and keeps none, then just that room is claimed. Past the limit (which the cut
-    // refuses once written) no more than that is claimed.
+    // counts its bytes and keeps none, then just that room is claimed. One past the limit could not be
+    // loaded again: refused as it is counted, before anything is written.
     XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
     if (write(counter)) {
       counter.finish();
-      const qsizetype claimed = std::min<qsizetype>(counter.size(), most);
-      XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
+      if (counter.size() > kMaximumDocumentBytes) throw tooLarge();
+      XmlPrettyWriter writer(QStringLiteral("fcpxml"), counter.size());
       write(writer);
-      QByteArray bytes = writer.finish();
-      if (counter.size() > claimed) bytes.squeeze();
-      return bytes;
+      return writer.finish();
     }
   }
 
