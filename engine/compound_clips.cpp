@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 namespace morvex {
@@ -426,11 +427,18 @@ class Expander {
                                [&](const FlatMedia::Extent& e) { return compare(e.start, rs) <= 0; }) -
           extents.begin());
       // Of those starting no later than the window, the ones that reach into it.
-      std::vector<std::size_t> shown;
+      // Clips that never overlap leave one at most: no list is made for it.
+      std::size_t reaching = 0;
+      std::vector<std::size_t> found;
+      std::span<const std::size_t> shown;
       if (media.disjoint) {
-        if (within > 0 && compare(extents[within - 1].end, rs) > 0) shown.push_back(within - 1);
+        if (within > 0 && compare(extents[within - 1].end, rs) > 0) {
+          reaching = within - 1;
+          shown = {&reaching, 1};
+        }
       } else {
-        reachingPast(media, 1, 0, media.leaves, within, rs, shown, expansion_.visited);
+        reachingPast(media, 1, 0, media.leaves, within, rs, found, expansion_.visited);
+        shown = found;
       }
       // Taken in the order of the index when that is the document's order, as it always is when the
       // window is covered; otherwise the window is refused, by what the document's order meets first.
@@ -441,10 +449,11 @@ class Expander {
         inOrder = (k == within ? (shown.empty() || extents[shown.back()].clip < extents[k].clip)
                                : extents[k - 1].clip < extents[k].clip);
       if (!inOrder) {
-        for (std::size_t k = within; k < before; ++k) shown.push_back(k);
-        std::sort(shown.begin(), shown.end(),
+        if (media.disjoint) found.assign(shown.begin(), shown.end());
+        for (std::size_t k = within; k < before; ++k) found.push_back(k);
+        std::sort(found.begin(), found.end(),
                   [&](std::size_t a, std::size_t b) { return extents[a].clip < extents[b].clip; });
-        for (std::size_t k : shown) take(extents[k]);
+        for (std::size_t k : found) take(extents[k]);
       } else {
         for (std::size_t k : shown) take(extents[k]);
         for (std::size_t k = within; k < before; ++k) take(extents[k]);

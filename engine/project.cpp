@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -161,12 +162,13 @@ std::shared_ptr<const Project> Project::load(const QUrl& fileURL) {
   // but for the rare one that the parser can read only whole.
   return fromSource(
       [&reader](char* buffer, std::int64_t size) { return reader.read(buffer, size); },
-      [&file] {
-        std::optional<QByteArray> bytes = files::readRegularFile(file, kMaximumDocumentBytes);
+      // From the file already open, as a path may name another file by now (an editor saves by rename).
+      [&reader] {
+        std::optional<QByteArray> bytes = reader.readWhole(kMaximumDocumentBytes);
         if (!bytes) throw tooLarge();
         return *std::move(bytes);
       },
-      QUrl::fromLocalFile(folder));
+      [&reader] { throw reader.changedWhileRead(); }, QUrl::fromLocalFile(folder));
 }
 
 void Project::countWrittenBytes(std::size_t& total, const XmlElement& copy) {
@@ -180,10 +182,60 @@ void Project::countWrittenBytes(std::size_t& total, std::size_t bytes) {
 
 std::shared_ptr<const Project> Project::fromData(const QByteArray& data, const std::optional<QUrl>& baseURL) {
   if (data.size() > kMaximumDocumentBytes) throw tooLarge();
-  return fromSource(XmlDocument::sourceOf(data), [&data] { return data; }, baseURL);
+  // Given whole again, the bytes are the very ones already streamed and checked.
+  return fromSource(XmlDocument::sourceOf(data), [&data] { return data; }, {}, baseURL);
 }
 
 namespace {
+
+std::function<void()>& rereadHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// A digest of bytes that arrive in pieces, the same however they are split: enough to tell the bytes a
+// file gives when read again from those it gave before, eight bytes a step.
+class StreamDigest {
+ public:
+  void feed(const char* data, std::size_t size) {
+    if (carried_ > 0) {
+      const std::size_t n = std::min(size, sizeof carry_ - carried_);
+      std::memcpy(carry_ + carried_, data, n);
+      carried_ += n;
+      data += n;
+      size -= n;
+      if (carried_ < sizeof carry_) return;
+      mix(carry_);
+      carried_ = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) mix(data);
+    std::memcpy(carry_, data, size);
+    carried_ = size;
+  }
+  std::uint64_t value() const {
+    char last[8] = {};
+    std::memcpy(last, carry_, carried_);
+    std::uint64_t word;
+    std::memcpy(&word, last, 8);
+    return (state_ ^ word ^ (carried_ << 56)) * kMultiplier;
+  }
+  static std::uint64_t of(const QByteArray& bytes) {
+    StreamDigest digest;
+    digest.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return digest.value();
+  }
+
+ private:
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  void mix(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    state_ = std::rotl((state_ ^ word) * kMultiplier, 31);
+  }
+  std::uint64_t state_ = 0;
+  char carry_[8] = {};
+  std::size_t carried_ = 0;
+};
 
 // The bytes on their way to the parser, each looked at once as it passes: counted against the size
 // limit and scanned for entity declarations. A failure of the source is kept, never thrown through
@@ -202,6 +254,7 @@ class DocumentStream {
         return -1;
       }
       scan_.feed(buffer, static_cast<std::size_t>(n));
+      digest_.feed(buffer, static_cast<std::size_t>(n));
       return n;
     } catch (...) {
       failure_ = std::current_exception();
@@ -216,6 +269,7 @@ class DocumentStream {
     }
   }
   std::int64_t bytes() const { return total_; }
+  std::uint64_t digest() const { return digest_.value(); }
   // The refusals of the bytes themselves, in their order: the source's failure, the size, an entity.
   void check() const {
     if (failure_) std::rethrow_exception(failure_);
@@ -229,26 +283,24 @@ class DocumentStream {
   bool tooLarge_ = false;
   std::exception_ptr failure_;
   EntityTextScan scan_;
+  StreamDigest digest_;
 };
 
 }  // namespace
 
 std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& source,
                                                    const XmlDocument::WholeDocument& whole,
+                                                   const std::function<void()>& changed,
                                                    const std::optional<QUrl>& baseURL) {
   DocumentStream stream(source);
-  std::int64_t documentBytes = -1;
   // The document the parser must read whole: the bytes streamed so far are refused first, as they would
-  // be at the end, and the whole document's own bytes pass the same checks (a file may have changed).
+  // be at the end. Read again, they must be the same bytes, which were checked as they streamed.
   const auto again = [&]() -> QByteArray {
     stream.drain();
     stream.check();
+    if (changed && rereadHook()) rereadHook()();
     QByteArray bytes = whole();
-    const XmlDocument::Source read = XmlDocument::sourceOf(bytes);
-    DocumentStream checked(read);
-    checked.drain();
-    checked.check();
-    documentBytes = checked.bytes();
+    if (changed && (bytes.size() != stream.bytes() || StreamDigest::of(bytes) != stream.digest())) changed();
     return bytes;
   };
   std::optional<XmlDocument> parsed;
@@ -286,11 +338,14 @@ std::shared_ptr<const Project> Project::fromSource(const XmlDocument::Source& so
   std::optional<XmlElement> resources;
   if (XmlElement r = root.firstChild(QStringLiteral("resources")); !r.isNull()) resources = r;
 
-  if (documentBytes < 0) documentBytes = stream.bytes();
-  return std::shared_ptr<const Project>(new Project(std::move(document), documentBytes, std::move(project),
+  return std::shared_ptr<const Project>(new Project(std::move(document), stream.bytes(), std::move(project),
                                                     std::move(sequence), std::move(name), duration,
                                                     std::move(resources), baseURL));
 }
+
+namespace document_reread {
+void setForTesting(std::function<void()> hook) { rereadHook() = std::move(hook); }
+}  // namespace document_reread
 
 QString Project::outputName() const { return name_ + QStringLiteral("_Trovane"); }
 
@@ -331,9 +386,9 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
     writer.startElement(QStringLiteral("event"), {{QStringLiteral("name"), QStringLiteral("Morvex")}});
     return written && writer.writeCopy(project, projectEdits);
   };
-  const qsizetype most = kMaximumDocumentBytes + 1;
   if (!replaced) {
     // A save writes about what was read; what is never written is never touched, and is given back.
+    const qsizetype most = kMaximumDocumentBytes + 1;
     XmlPrettyWriter writer(QStringLiteral("fcpxml"), std::min<qsizetype>(documentBytes_ + documentBytes_ / 4 + 4096, most));
     if (write(writer)) {
       QByteArray bytes = writer.finish();
@@ -342,17 +397,15 @@ QByteArray Project::serialize(const std::optional<XmlElement>& projectElement,
     }
   } else {
     // An edited document, where the cut's memory peaks, may be far from what was read: a first pass
-    // counts its bytes and keeps none, then just that room is claimed. Past the limit (which the cut
-    // refuses once written) no more than that is claimed.
+    // counts its bytes and keeps none, then just that room is claimed. One past the limit could not be
+    // loaded again: refused as it is counted, before anything is written.
     XmlPrettyWriter counter(QStringLiteral("fcpxml"), XmlPrettyWriter::Counting{});
     if (write(counter)) {
       counter.finish();
-      const qsizetype claimed = std::min<qsizetype>(counter.size(), most);
-      XmlPrettyWriter writer(QStringLiteral("fcpxml"), claimed);
+      if (counter.size() > kMaximumDocumentBytes) throw tooLarge();
+      XmlPrettyWriter writer(QStringLiteral("fcpxml"), counter.size());
       write(writer);
-      QByteArray bytes = writer.finish();
-      if (counter.size() > claimed) bytes.squeeze();
-      return bytes;
+      return writer.finish();
     }
   }
 

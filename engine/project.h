@@ -105,9 +105,11 @@ class Project final {
 
  private:
   // The document's bytes from `source`, which, unlike the parser's sources, may throw; `whole` gives them
-  // all at once for a document the parser cannot read in pieces.
+  // all at once for a document the parser cannot read in pieces. When those may not be the bytes the
+  // source gave (a file read twice), `changed` is given: it throws, and is called when they are not.
   static std::shared_ptr<const Project> fromSource(const XmlDocument::Source& source,
                                                    const XmlDocument::WholeDocument& whole,
+                                                   const std::function<void()>& changed,
                                                    const std::optional<QUrl>& baseURL);
 
   Project(XmlDocument document, std::int64_t documentBytes, XmlElement project, XmlElement sequence, QString name,
@@ -124,6 +126,12 @@ class Project final {
 };
 
 // URL references in FCPXML, by the RFC 3986 grammar.
+// Called, when set, as a loaded file is about to be read again whole, after the parser read it in
+// pieces. nullptr (empty) removes it. Set it before a load starts, not during one.
+namespace document_reread {
+void setForTesting(std::function<void()> hook);
+}
+
 namespace url_reference {
 // True when the whole text is a URI reference (absolute or relative).
 bool isValid(const QString& text);

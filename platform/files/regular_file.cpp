@@ -41,13 +41,11 @@ std::int64_t RegularFileReader::read(char* buffer, std::int64_t size) {
   }
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit) {
-  RegularFileReader file(path);
-  if (limit < 0 || file.recordedSize() > limit) return std::nullopt;
-
+std::optional<QByteArray> RegularFileReader::readWhole(std::int64_t limit) {
+  if (limit < 0 || recordedSize_ > limit) return std::nullopt;
   // The recorded size may be stale (a file still being written), so the read itself is bounded too.
   QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(file.recordedSize()) + 1);
+  bytes.resize(static_cast<qsizetype>(recordedSize_) + 1);
   qsizetype filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -55,13 +53,27 @@ std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limi
       const std::int64_t grown = std::min<std::int64_t>(limit + 1, static_cast<std::int64_t>(filled) * 2 + 65536);
       bytes.resize(static_cast<qsizetype>(grown));
     }
-    const std::int64_t n = file.read(bytes.data() + filled, bytes.size() - filled);
+    const ssize_t n = ::pread(fd_, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled), filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError::fromErrno(errno, path_);
+    }
     if (n == 0) break;
     filled += static_cast<qsizetype>(n);
   }
   if (static_cast<std::int64_t>(filled) > limit) return std::nullopt;
   bytes.truncate(filled);
   return bytes;
+}
+
+PlatformError RegularFileReader::changedWhileRead() const {
+  return PlatformError(QStringLiteral("POSIX"), ESTALE,
+                       reasonWithPath(QStringLiteral("The file was changed while it was read"), path_));
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, std::int64_t limit) {
+  RegularFileReader file(path);
+  return file.readWhole(limit);
 }
 
 bool isRegularFile(const QString& path) {

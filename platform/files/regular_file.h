@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,6 +32,12 @@ class RegularFileReader {
   std::int64_t recordedSize() const { return recordedSize_; }
   // Up to `size` bytes into `buffer`: how many were read, 0 at the end of the file.
   std::int64_t read(char* buffer, std::int64_t size);
+  // The whole file again from its first byte, from this same opened file whatever the path names by
+  // now, and apart from what read() has taken: nullopt when it holds more than `limit` bytes, found
+  // after at most limit + 1 bytes were read.
+  std::optional<QByteArray> readWhole(std::int64_t limit);
+  // The failure a reader reports when the bytes of the file are not those it read before.
+  PlatformError changedWhileRead() const;
 
  private:
   QString path_;

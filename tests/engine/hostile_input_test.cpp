@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,6 +365,51 @@ TEST(HostileDocument, AStartTagPastWhatTheParserHoldsIsReadLoadedAndSavedWhole) 
   const QByteArray saved = project->serialize();
   for (const char c : {'a', 'b', 'c'})
     EXPECT_TRUE(saved.contains(" " + QByteArray(1, c) + "=\"" + QByteArray(3'400'000, c) + "\"")) << c;
+}
+
+// A file read in pieces and then again whole is read from the file opened: another file put in its
+// place (a save by rename) is never what loads, and bytes changed in place are refused.
+TEST(HostileProjectFile, AFileReadAgainWholeIsTheFileThatWasStreamed) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("wide.fcpxml"));
+  const QString fresh = dir.filePath(QStringLiteral("fresh.fcpxml"));
+  const QByteArray original = wideAssetProject();
+  QByteArray other = original;  // of the same size, but for another project name
+  other.replace("<project name=\"P\">", "<project name=\"Q\">");
+  ASSERT_NE(other, original);
+  ASSERT_EQ(other.size(), original.size());
+  const QString stale = QStringLiteral("POSIX %1").arg(ESTALE);
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    QString expected;  // the name of the project loaded, or the outcome
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, QStringLiteral("P")},
+      {"another file renamed into its place",
+       [&] {
+         writeFile(fresh, other);
+         ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(file).constData()), 0);
+       },
+       QStringLiteral("P")},
+      {"rewritten in place with as many bytes", [&] { writeFile(file, other); }, stale},
+      {"rewritten in place, longer", [&] { writeFile(file, other + "\n"); }, stale},
+      {"rewritten in place, shorter", [&] { writeFile(file, original.left(original.size() - 1)); }, stale},
+      {"emptied in place", [&] { writeFile(file, {}); }, stale},
+  };
+  for (const Case& c : cases) {
+    writeFile(file, original);
+    int calls = 0;
+    document_reread::setForTesting([&] {
+      ++calls;
+      c.change();
+    });
+    QString name;
+    const QString result = outcome([&] { name = Project::load(QUrl::fromLocalFile(file))->name(); });
+    document_reread::setForTesting({});
+    EXPECT_EQ(calls, 1) << c.label;
+    EXPECT_EQ(result == kLoaded ? name : result, c.expected) << c.label;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
