@@ -47,9 +47,8 @@ std::vector<EditPiece> manyPieces(int count = 2000) {
   return bench::manyPieces(sources, count);
 }
 
-// The time of one composition of as many pieces as the argument.
-void BM_CompositionOfPieces(benchmark::State& state) {
-  const std::vector<EditPiece> pieces = manyPieces(static_cast<int>(state.range(0)));
+// One composition of `pieces` an iteration, its temporary files removed after each.
+void composeEachIteration(benchmark::State& state, const std::vector<EditPiece>& pieces) {
   test::ScopedTemporaryFolder temporary;
   for (auto _ : state) {
     std::vector<QUrl> created;
@@ -58,6 +57,12 @@ void BM_CompositionOfPieces(benchmark::State& state) {
     state.counters["segments"] = static_cast<double>(composition->track()->segments().size());
     for (const QUrl& url : created) QFile::remove(url.toLocalFile());
   }
+}
+
+// The time of one composition of as many pieces as the argument.
+void BM_CompositionOfPieces(benchmark::State& state) {
+  const std::vector<EditPiece> pieces = manyPieces(static_cast<int>(state.range(0)));
+  composeEachIteration(state, pieces);
 }
 BENCHMARK(BM_CompositionOfPieces)->Unit(benchmark::kMillisecond)->Arg(2000)->Arg(20000)->Arg(200000)->Iterations(5);
 
@@ -69,14 +74,7 @@ void BM_CompositionOfMixedPieces(benchmark::State& state) {
                           wide ? sourceFile("w3.wav", 600, 1, 192000) : sourceFile("s3.wav", 600)};
   const std::vector<EditPiece> pieces = bench::manyPieces(sources, static_cast<int>(state.range(0)),
                                                           wide ? bench::kWideMixedRates : bench::kMixedRates);
-  test::ScopedTemporaryFolder temporary;
-  for (auto _ : state) {
-    std::vector<QUrl> created;
-    auto composition = PreviewPlayback::composition(pieces, [&](const QUrl& url) { created.push_back(url); });
-    benchmark::DoNotOptimize(composition);
-    state.counters["segments"] = static_cast<double>(composition->track()->segments().size());
-    for (const QUrl& url : created) QFile::remove(url.toLocalFile());
-  }
+  composeEachIteration(state, pieces);
 }
 BENCHMARK(BM_CompositionOfMixedPieces)
     ->Unit(benchmark::kMillisecond)

@@ -186,6 +186,19 @@ void expectReadIsWholeAt(const AudioPCMBuffer& buffer, const Decoded& whole, std
   EXPECT_LT(distance(0) / double(got * channels), noise) << at;
 }
 
+// 4,096 frames of the first channel read from `at` match the whole read's from `wholeAt`, to a
+// lossy decoder's noise.
+void expectReadMatchesAt(AudioFile& file, AudioPCMBuffer& buffer, std::int64_t at, const Decoded& whole,
+                         std::int64_t wholeAt) {
+  file.setFramePosition(at);
+  file.read(buffer, 4096);
+  ASSERT_EQ(buffer.frameLength(), 4096) << at;
+  double worst = 0;
+  for (std::int64_t j = 0; j < 4096; ++j)
+    worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) - whole.samples[0][size_t(wholeAt + j)]));
+  EXPECT_LT(worst, 1e-4) << at;
+}
+
 double rms(const std::vector<float>& v, size_t from, size_t to) {
   double sum = 0;
   for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
@@ -515,14 +528,7 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
     // Half a second past the hole (near enough to decode through it): the intact file's samples, at
     // their own place past a gap, moved up by the hole below it.
     const std::int64_t past = rate * 3 / 2;
-    file.setFramePosition(past);
-    file.read(buffer, 4096);
-    ASSERT_EQ(buffer.frameLength(), 4096);
-    double worst = 0;
-    for (std::int64_t j = 0; j < 4096; ++j)
-      worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) -
-                                       whole.samples[0][size_t(past + c.shift + j)]));
-    EXPECT_LT(worst, 1e-4);
+    expectReadMatchesAt(file, buffer, past, whole, past + c.shift);
     // A frame inside the hole.
     if (c.gap) {
       EXPECT_THROW(file.setFramePosition(rate + 1024), AudioTimeDiscontinuity);
@@ -589,14 +595,7 @@ TEST(AudioFile, DecodingADamagedPacketMeasuresTheFileAnewWhereverItIsMet) {
     AudioFile again(QUrl::fromLocalFile(path));
     EXPECT_EQ(again.length(), remeasured);
     for (AudioFile* f : {&file, &again}) {
-      f->setFramePosition(past);
-      f->read(buffer, 4096);
-      ASSERT_EQ(buffer.frameLength(), 4096);
-      double worst = 0;
-      for (std::int64_t j = 0; j < 4096; ++j)
-        worst = std::max(worst, std::abs(double(buffer.floatChannelData()[0][j]) -
-                                         whole.samples[0][size_t(past + c.shift + j)]));
-      EXPECT_LT(worst, 1e-4);
+      expectReadMatchesAt(*f, buffer, past, whole, past + c.shift);
     }
   }
 }
