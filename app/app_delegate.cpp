@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 
@@ -198,7 +199,9 @@ void performEditAction(const char* action) {
   if (!focus) return;
   if (auto* label = qobject_cast<QLabel*>(focus)) {
     if (qstrcmp(action, "copy") == 0 && label->hasSelectedText()) {
-      QGuiApplication::clipboard()->setText(label->selectedText());
+      // As the label's own copy does: the selection as plain text, its lines joined by line feeds
+      // (selectedText() separates them with paragraph separators).
+      QGuiApplication::clipboard()->setText(QTextDocumentFragment::fromPlainText(label->selectedText()).toPlainText());
     } else if (qstrcmp(action, "selectAll") == 0 &&
                (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))) {
       label->setSelection(0, selectableLength(*label));

@@ -4,10 +4,13 @@
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QWheelEvent>
 
@@ -214,7 +217,35 @@ const TextLabel::Layout& TextLabel::laidOut() const {
   return laidOut_->second;
 }
 
+int TextLabel::wholeTextHeight(int width) const {
+  if (!wordWrap()) return -1;
+  // The document as QLabel sets up its own: the plain text in the label's font, wrapped at words, no
+  // frame margin; the width and the height less and plus the label's margins.
+  QTextDocument document;
+  document.setDefaultFont(font());
+  document.setPlainText(text());
+  QTextOption option = document.defaultTextOption();
+  option.setAlignment(alignment());
+  option.setWrapMode(QTextOption::WordWrap);
+  document.setDefaultTextOption(option);
+  QTextFrameFormat frame = document.rootFrame()->frameFormat();
+  frame.setMargin(0);
+  document.rootFrame()->setFrameFormat(frame);
+  const QMargins margins = contentsMargins();
+  const int extra = 2 * margin();
+  document.setTextWidth(std::max(std::max(width, minimumWidth()) - extra - margins.left() - margins.right(), 0));
+  const int height = static_cast<int>(std::ceil(document.size().height())) + extra + margins.top() + margins.bottom();
+  return std::max(height, minimumHeight());
+}
+
 TextLabel::Layout TextLabel::layOut() const {
+  Layout result = layOutLines();
+  // The label's own layout of the whole text must fit its height too; it is not the one above.
+  result.drawnWholeByLabel = !result.cut && (!fitsHeight_ || wholeTextHeight(width()) <= height());
+  return result;
+}
+
+TextLabel::Layout TextLabel::layOutLines() const {
   Layout result;
   const QFontMetricsF metrics(font());
   const double width = std::max(contentsRect().width(), 1);
@@ -285,7 +316,11 @@ TextLabel::Layout TextLabel::layOut() const {
   for (int shown = count; shown >= 1; --shown) {
     const Wrapped& last = wrapped[static_cast<std::size_t>(shown - 1)];
     QString rest = last.open + paragraphs[last.paragraph].mid(last.start);
-    for (int q = last.paragraph + 1; q < paragraphs.size(); ++q) rest += QLatin1Char(' ') + paragraphs[q];
+    // A paragraph joined onto the line keeps its own direction, isolated from the line's.
+    for (int q = last.paragraph + 1; q < paragraphs.size(); ++q) {
+      rest += QLatin1Char(' ') + QChar(paragraphs[q].isRightToLeft() ? 0x2067 : 0x2066) + paragraphs[q] +
+              QChar(0x2069);
+    }
     const Line ending = made(metrics.elidedText(rest, Qt::ElideRight, width), last.line.rightToLeft);
     if (above[static_cast<std::size_t>(shown - 1)] + ending.height > room && shown > 1) continue;
     for (int index = 0; index + 1 < shown; ++index) result.lines.push_back(wrapped[static_cast<std::size_t>(index)].line);
@@ -297,22 +332,51 @@ TextLabel::Layout TextLabel::layOut() const {
   return result;
 }
 
-bool TextLabel::drawnWholeByLabel(const Layout& layout) const {
-  // The label's own layout of the whole text must fit its height too; it is not the one above.
-  return !layout.cut && (!fitsHeight_ || heightForWidth(width()) <= height());
+bool TextLabel::selectable() const {
+  return textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+bool TextLabel::drawsOwnLines() const {
+  if (maximumLines_ == 0 && !middle_) return false;
+  return !(selectable() && !middle_ && laidOut().drawnWholeByLabel);
+}
+
+void TextLabel::selectWholeIfSelected() {
+  // The lines drawn are not the label's own layout, so a part of a selection could not be shown where
+  // it is drawn: a selection is all of the text.
+  if (!selectable() || !drawsOwnLines() || !hasSelectedText()) return;
+  const auto whole = static_cast<int>(text().size());
+  if (selectedText().size() != whole) setSelection(0, whole);
+}
+
+void TextLabel::mousePressEvent(QMouseEvent* event) {
+  QLabel::mousePressEvent(event);
+  selectWholeIfSelected();
+}
+
+void TextLabel::mouseMoveEvent(QMouseEvent* event) {
+  QLabel::mouseMoveEvent(event);
+  selectWholeIfSelected();
+}
+
+void TextLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  selectWholeIfSelected();
+}
+
+void TextLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+  QLabel::mouseDoubleClickEvent(event);
+  selectWholeIfSelected();
 }
 
 void TextLabel::paintEvent(QPaintEvent* event) {
-  if (maximumLines_ == 0 && !middle_) {
+  if (!drawsOwnLines()) {
     QLabel::paintEvent(event);
     return;
   }
   const Layout& layout = laidOut();
-  const bool selectable = textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  if (selectable && !middle_ && drawnWholeByLabel(layout)) {
-    QLabel::paintEvent(event);
-    return;
-  }
+  // Selected, every line shows highlighted (see selectWholeIfSelected).
+  const bool highlighted = selectable() && hasSelectedText();
   QPainter painter(this);
   painter.setFont(font());
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
@@ -333,7 +397,16 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   for (const Line& line : layout.lines) {
     // A line lower than its box is centred in it.
     const ShapedLine shaped(line.text, font(), line.rightToLeft, horizontal | Qt::AlignAbsolute, area.width());
-    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - line.shapedHeight) / 2));
+    QList<QTextLayout::FormatRange> selections;
+    if (highlighted) {
+      QTextLayout::FormatRange all;
+      all.start = 0;
+      all.length = static_cast<int>(line.text.size());
+      all.format.setBackground(palette().brush(QPalette::Active, QPalette::Highlight));
+      all.format.setForeground(palette().brush(QPalette::Active, QPalette::HighlightedText));
+      selections << all;
+    }
+    shaped.layout.draw(&painter, QPointF(area.left(), y + (line.height - line.shapedHeight) / 2), selections);
     y += line.height;
   }
 }

@@ -62,7 +62,8 @@ class PopUpButton : public QComboBox {
 // shows no more lines than lie whole inside it. Each line runs in the direction of its paragraph, which its
 // first strong character decides: a Persian or Arabic sentence right to left, a Latin file name left to
 // right; a run isolated within a paragraph keeps its own direction on every line it spans. A selectable
-// label whose whole text fits draws as any label does, so that a selection shows.
+// label whose whole text fits draws as any label does, so that a selection shows; one that draws its own
+// lines selects its whole text or nothing, and highlights every line it shows while selected.
 class TextLabel : public QLabel {
   Q_OBJECT
  public:
@@ -82,9 +83,17 @@ class TextLabel : public QLabel {
   QStringList visibleLines() const;
   // Whether the limit or the truncation cuts the text at the current width.
   bool isCut() const;
+  // The height the label's own layout of its whole text takes at `width`, as QLabel::heightForWidth
+  // answers for a wrapping label, measured without touching the label's document (which would ask for
+  // another paint).
+  int wholeTextHeight(int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   struct Line {
@@ -98,6 +107,9 @@ class TextLabel : public QLabel {
     std::vector<Line> lines;
     // Whether the text was shortened to fit.
     bool cut = false;
+    // Whether the label's own drawing shows the whole text inside its height: then a selectable label
+    // draws as any label does.
+    bool drawnWholeByLabel = false;
   };
   // What a layout depends on: it is made again when any of these changes.
   struct LayoutKey {
@@ -113,8 +125,12 @@ class TextLabel : public QLabel {
   // The layout for the current text, size and font, made once for them.
   const Layout& laidOut() const;
   Layout layOut() const;
-  // Whether the text is not cut and the label's own drawing of it fits its height.
-  bool drawnWholeByLabel(const Layout& layout) const;
+  Layout layOutLines() const;
+  bool selectable() const;
+  // Whether the label draws its own lines rather than letting QLabel draw its text.
+  bool drawsOwnLines() const;
+  // A label that draws its own lines selects all of its text once a selection is made.
+  void selectWholeIfSelected();
 
   mutable std::optional<std::pair<LayoutKey, Layout>> laidOut_;
   int maximumLines_ = 0;

@@ -5,6 +5,7 @@
 #include "interface/workspace_views.h"
 #include "tests/interface/controller_support.h"
 #include "tests/interface/print_qt.h"
+#include "tests/support/desktop_registered.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/paths.h"
 
@@ -49,7 +50,10 @@ class AppShell : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
+    hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    previousDataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toLocal8Bit());
+    test::registerBeforeStart(folder.path() + QStringLiteral("/data"), QCoreApplication::applicationFilePath());
     settings = std::make_unique<QSettings>(folder.path() + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
     Localization::useSettings(settings.get());
     Localization::select(QStringLiteral("en"));
@@ -61,6 +65,12 @@ class AppShell : public ::testing::Test {
   void TearDown() override {
     delegate.reset();
     Localization::useSettings(nullptr);
+    // Programs that later tests start must not inherit a folder that is gone.
+    if (hadDataHome) {
+      qputenv("XDG_DATA_HOME", previousDataHome);
+    } else {
+      qunsetenv("XDG_DATA_HOME");
+    }
   }
 
   QString write(const QString& name, const QByteArray& bytes) {
@@ -87,6 +97,8 @@ class AppShell : public ::testing::Test {
   }
 
   QTemporaryDir folder;
+  bool hadDataHome = false;
+  QByteArray previousDataHome;
   std::unique_ptr<QSettings> settings;
   QString file, bundle;
   std::shared_ptr<test::ScriptedPanels> panels = std::make_shared<test::ScriptedPanels>();
@@ -315,17 +327,32 @@ TEST_F(AppShell, SelectAllFromTheEditMenuSelectsTheWholeStatusLineForCopy) {
   EXPECT_EQ(status->selectedText(), text);
 }
 
-TEST_F(AppShell, CopyTakesTheSelectionOfASelectableLabel) {
+// Edit › Copy copies what the label's own copy gives: the selection, its lines joined by line feeds.
+TEST_F(AppShell, CopyTakesTheSelectionOfASelectableLabelWithLineFeeds) {
   launch({});
-  QLabel label(QStringLiteral("status text"));
-  label.setTextInteractionFlags(Qt::TextSelectableByMouse);
-  label.show();
-  label.setSelection(0, 6);
-  label.setFocus();
-  QApplication::setActiveWindow(&label);
-  if (QApplication::focusWidget() != &label) GTEST_SKIP() << "no focus on this platform";
-  performEditAction("copy");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("status"));
+  struct Case {
+    QString text;
+    int start, length;
+    QString copied;
+  };
+  const Case cases[] = {
+      {QStringLiteral("status text"), 0, 6, QStringLiteral("status")},
+      {QStringLiteral("An error occurred.\nDetails: none."), 0, 33, QStringLiteral("An error occurred.\nDetails: none.")},
+      {QStringLiteral("one\ntwo\nthree"), 4, 9, QStringLiteral("two\nthree")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.text.toStdString());
+    QLabel label(item.text);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label.show();
+    label.setSelection(item.start, item.length);
+    label.setFocus();
+    QApplication::setActiveWindow(&label);
+    if (QApplication::focusWidget() != &label) GTEST_SKIP() << "no focus on this platform";
+    QGuiApplication::clipboard()->clear();
+    performEditAction("copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), item.copied);
+  }
 }
 
 }  // namespace

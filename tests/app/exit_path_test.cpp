@@ -1,6 +1,7 @@
 // How each deliverable ends, seen from the next process: a probe program named as the deliverable
 // writes or builds and then ends through the deliverables' own exit path (exit steps, then _Exit,
 // with no background job joined).
+#include "tests/support/desktop_registered.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fcpxml_builder.h"
 #include "tests/support/media_fixtures.h"
@@ -80,11 +81,16 @@ class ExitPath : public ::testing::Test {
     base.insert(QStringLiteral("TMPDIR"), temporary());
     base.insert(QStringLiteral("HOME"), home.path());
     base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    base.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     return base;
   }
+  QString dataHome() const { return home.filePath(QStringLiteral("data")); }
 
   void prepare(QProcess& process, const QString& program, const QStringList& arguments,
                const QProcessEnvironment& base = offscreen()) const {
+    // The application registers itself at its start; found done, it starts no refresh that would
+    // outlive this test's folder.
+    test::registerBeforeStart(dataHome(), program);
     process.setProcessEnvironment(environment(base));
     process.setProgram(program);
     process.setArguments(arguments);

@@ -1,6 +1,11 @@
 #include "interface/workspace_controls.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QPixmap>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,71 @@ TEST(TextLabel, ShowsTheLinesOfItsCurrentTextSizeAndFont) {
     ASSERT_NE(fresh.visibleLines(), before) << "the change does not move the lines";
     EXPECT_EQ(label.visibleLines(), fresh.visibleLines());
     EXPECT_EQ(label.isCut(), fresh.isCut());
+  }
+}
+
+// A selectable label that draws its own lines (its text is cut) selects all of it or nothing: a drag over
+// any of its lines highlights every line it shows, copies the whole text with line feeds, and a click
+// takes the selection away.
+TEST(TextLabel, ACutSelectableLabelSelectsAndCopiesItsWholeText) {
+  const QString text = QStringLiteral(
+      "An error occurred while the project was read.\nDetails: Requires sequential primary-storyline asset clips, "
+      "one after the other, with nothing connected above or below them.");
+  struct Case {
+    const char* name;
+    int lines;
+    QSize size;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"cut", 2, {220, 40}, true},
+      {"whole", 8, {600, 200}, false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    QWidget window;
+    auto* label = new TextLabel(text, &window);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMaximumLines(item.lines);
+    label->setFitsHeight(true);
+    label->setGeometry(QRect(QPoint(0, 0), item.size));
+    window.resize(item.size);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    label->setFocus();
+    ASSERT_EQ(label->isCut(), item.cut);
+    const QImage plain = label->grab().toImage();
+    // Over the last line of the cut label; over the middle of the whole text, which is centred.
+    const int lastLine = item.cut ? label->height() - 8 : label->height() / 2;
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(label->width() - 10, lastLine));
+    QTest::mouseMove(label, QPoint(label->width() / 2, lastLine));
+    QTest::mouseMove(label, QPoint(10, lastLine));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(10, lastLine));
+    ASSERT_TRUE(label->hasSelectedText());
+    const QImage selected = label->grab().toImage();
+    EXPECT_NE(selected, plain) << "the selection is not shown";
+    if (item.cut) {
+      EXPECT_EQ(label->selectedText().size(), text.size()) << "a cut label selects its whole text";
+      // Every line shown is highlighted: its rows hold the highlight colour.
+      const QColor highlight = label->palette().color(QPalette::Active, QPalette::Highlight);
+      const int count = static_cast<int>(label->visibleLines().size());
+      for (int line = 0; line < count; ++line) {
+        const int y = (line * 2 + 1) * label->height() / (count * 2);
+        int found = 0;
+        for (int x = 0; x < selected.width(); ++x) found += selected.pixelColor(x, y) == highlight;
+        EXPECT_GT(found, 0) << "line " << line << " is not highlighted";
+      }
+      QGuiApplication::clipboard()->clear();
+      QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    } else {
+      // Drawn by QLabel itself, a part of the text is selected, as in any label.
+      EXPECT_LT(label->selectedText().size(), text.size());
+    }
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(10, 8));
+    EXPECT_FALSE(label->hasSelectedText());
+    EXPECT_EQ(label->grab().toImage(), plain);
   }
 }
 

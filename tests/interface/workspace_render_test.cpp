@@ -400,6 +400,8 @@ TEST_P(StatusRender, NoStatusTextMovesTheWorkspaceOrShowsAScroller) {
     const QString text = c.status->text();
     SCOPED_TRACE(text.toStdString());
     c.status->grab();
+    // Which way the label draws is decided by its own measure of the whole text, which must be QLabel's.
+    EXPECT_EQ(c.status->wholeTextHeight(c.status->width()), c.status->heightForWidth(c.status->width()));
 
     EXPECT_EQ(root->size(), QSize(1180, 720));
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
@@ -837,6 +839,60 @@ TEST_P(RightToLeftRender, AnEnglishDetailKeepsItsFullStopsAfterItsWords) {
     EXPECT_GE(stops, 1);
     QToolTip::hideText();
   }
+}
+
+// A cut status whose last line starts in a left-to-right paragraph (a file name) and takes the later
+// right-to-left paragraphs onto it: each of those reads right to left on that line, so the detail's label
+// stands right of its colon and the English run after it left of both.
+TEST_P(RightToLeftRender, AJoinedParagraphKeepsItsOwnDirection) {
+  Controller& c = shownInLanguage();
+  c.accept(makeProject());
+  QCoreApplication::processEvents();
+  // The file name grows letter by letter until the last line shown starts in it and holds the detail.
+  const auto lastLineStartsInTheName = [&c] {
+    const QString last = c.status->visibleLines().back();
+    return !last.isRightToLeft() && last.contains(QStringLiteral("libsndfile (1)"));
+  };
+  for (int letters = 0; letters < 80 && !lastLineStartsInTheName(); ++letters) {
+    const QString file = QStringLiteral("/media/editor/Projects/Documentary 2026/Day 3/Sound/") +
+                         QString(letters, QLatin1Char('A')) + QStringLiteral(" (camera B, boom).wav");
+    c.error(MediaAudioError(file, std::make_shared<PlatformError>(QStringLiteral("libsndfile"), 1, QString())));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  const QString text = c.status->text();
+  SCOPED_TRACE(text.toStdString());
+  const QStringList lines = c.status->visibleLines();
+  SCOPED_TRACE(lines.join(QLatin1Char('|')).toStdString());
+  ASSERT_TRUE(c.status->isCut());
+  const QString last = lines.back();
+  ASSERT_TRUE(lastLineStartsInTheName()) << "no name gives a last line that starts in it and holds the detail";
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+  const qsizetype digit = text.lastIndexOf(QLatin1Char('1'));
+  ASSERT_GT(digit, colon);
+  ASSERT_TRUE(last.contains(QStringLiteral("libsndfile (1)"))) << "the detail is not on the last line";
+  // Where a character is drawn: the columns that change when it is replaced.
+  const auto columnsOf = [&](qsizetype index, QChar replacement) {
+    const QImage image = drawn(c.status);
+    QString changed = text;
+    changed[index] = replacement;
+    c.status->setText(changed);
+    const QImage other = drawn(c.status);
+    c.status->setText(text);
+    InkSpan span;
+    for (int y = 0; y < std::min(image.height(), other.height()); ++y) {
+      for (int x = 0; x < std::min(image.width(), other.width()); ++x) {
+        if (image.pixel(x, y) == other.pixel(x, y)) continue;
+        if (span.empty() || x < span.left) span.left = x;
+        span.right = std::max(span.right, x);
+      }
+    }
+    return span;
+  };
+  const InkSpan colonInk = columnsOf(colon, QLatin1Char(';'));
+  const InkSpan digitInk = columnsOf(digit, QLatin1Char('2'));
+  ASSERT_FALSE(colonInk.empty());
+  ASSERT_FALSE(digitInk.empty());
+  EXPECT_LT(digitInk.right, colonInk.left) << "the detail runs left to right";
 }
 
 INSTANTIATE_TEST_SUITE_P(PersianAndArabic, RightToLeftRender, ::testing::Values(QStringLiteral("fa"), QStringLiteral("ar")),

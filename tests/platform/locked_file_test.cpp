@@ -44,6 +44,12 @@ TEST(LockedFile, HoldsALockFileOfItsOwnBesideTheFileForItsLife) {
   ASSERT_TRUE(root.isValid());
   // The settings' folder is not there before the first write; a restrictive umask does not reach the mode.
   const QString path = root.filePath(QStringLiteral("Morvex/Morvex.conf"));
+  // The umask leaves the folder without read permission for its owner; it is given back before the
+  // temporary folder is removed, or the removal could not list it.
+  struct Readable {
+    QByteArray folder;
+    ~Readable() { ::chmod(folder.constData(), 0700); }
+  } readable{QFile::encodeName(root.filePath(QStringLiteral("Morvex")))};
   const mode_t umask = ::umask(0477);
   {
     LockedFile file(path);

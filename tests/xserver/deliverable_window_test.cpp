@@ -1,6 +1,7 @@
 // Runs each deliverable's real program on an X server of the test's own and looks at what the server
 // shows: a mapped top-level window of the content size, painted with the workspace. The offscreen
 // platform cannot tell a window that is never mapped from one that is.
+#include "tests/support/desktop_registered.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/x_server.h"
 
@@ -199,6 +200,7 @@ Shown launch(const test::XServer& server, const QString& program, const QString&
   environment.insert(QStringLiteral("HOME"), home.path());
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
   environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+  test::registerBeforeStart(home.path() + QStringLiteral("/data"), program);
   environment.insert(QStringLiteral("TMPDIR"), home.path());
   QProcess process;
   process.setProcessEnvironment(environment);
