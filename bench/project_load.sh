@@ -21,58 +21,8 @@ out=/tmp/morvex-bench-large_Trovane.fcpxml
 lintout=/tmp/morvex-bench-large_xmllint.fcpxml
 limit=99999999
 
-# Many events of browser clips, many assets, and one project whose spine holds thousands of clips,
-# with the attributes a real export carries. Padded at the end to just under the limit.
-python3 - "$file" "$limit" <<'PY'
-import sys
-path, limit = sys.argv[1], int(sys.argv[2])
-target = limit - 2000
-parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n\n<fcpxml version="1.11">\n    <resources>\n',
-         '        <format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080" colorSpace="1-1-1 (Rec. 709)"/>\n']
-size = sum(len(p) for p in parts)
-assets = 60000
-for i in range(assets):
-    a = (f'        <asset id="a{i}" name="A{i:06d}_Interview take {i % 17}" uid="{i:032X}" start="0s" duration="{3600 + i % 1000}/1s" '
-         f'hasVideo="1" format="r1" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">\n'
-         f'            <media-rep kind="original-media" sig="{i:032X}" src="file:///Volumes/Media/Card%20{i % 40}/A{i:06d}.mov">\n'
-         f'                <bookmark>Ym9va21hcmsgZGF0YSBmb3IgYXNzZXQg{i:08d}</bookmark>\n'
-         f'            </media-rep>\n'
-         f'            <metadata>\n                <md key="com.apple.proapps.studio.reel" value="{i % 99}"/>\n'
-         f'                <md key="com.apple.proapps.mio.cameraName" value="Camera {i % 4}"/>\n            </metadata>\n'
-         f'        </asset>\n')
-    parts.append(a); size += len(a)
-parts.append('    </resources>\n    <library location="file:///Users/editor/Movies/Big.fcpbundle/">\n'); size += 80
-spine = []
-for i in range(20000):
-    spine.append(f'                        <asset-clip ref="a{i % assets}" offset="{i * 10010}/30000s" name="A{i:06d}" start="{(i % 50) * 1001}/30000s" '
-                 f'duration="10010/30000s" format="r1" tcFormat="NDF" audioRole="dialogue">\n'
-                 f'                            <adjust-volume amount="-{i % 12}dB"/>\n'
-                 f'                            <marker start="{(i % 50) * 1001 + 1001}/30000s" duration="1001/30000s" value="Marker {i}"/>\n'
-                 f'                        </asset-clip>\n')
-project = ('        <event name="Edit" uid="EDIT-EVENT">\n'
-           '            <project name="Large project" uid="PROJECT-UID" modDate="2024-05-01 10:00:00 +0200">\n'
-           f'                <sequence format="r1" duration="{20000 * 10010}/30000s" tcStart="0s" tcFormat="NDF" audioLayout="stereo" audioRate="48k">\n'
-           '                    <spine>\n' + ''.join(spine) +
-           '                    </spine>\n                </sequence>\n            </project>\n        </event>\n')
-parts.append(project); size += len(project)
-tail = '    </library>\n</fcpxml>\n'
-e = 0
-while True:
-    clips = ''.join(f'            <asset-clip ref="a{(e * 50 + k) % assets}" name="Browser clip {e}-{k}" duration="{3600 + k}/1s" start="0s" '
-                    f'format="r1" tcFormat="NDF" audioRole="dialogue" modDate="2024-05-01 10:00:00 +0200">\n'
-                    f'                <keyword start="0s" duration="10s" value="Interview, Day {e % 9}"/>\n'
-                    f'            </asset-clip>\n' for k in range(50))
-    ev = f'        <event name="Day {e}" uid="EVENT-{e:08d}">\n{clips}        </event>\n'
-    if size + len(ev) + len(tail) > target:
-        break
-    parts.append(ev); size += len(ev); e += 1
-data = (''.join(parts) + tail).encode()
-pad = limit - len(data) - len('<!---->\n')
-assert pad >= 0
-data = data.replace(b'<fcpxml version="1.11">\n', b'<fcpxml version="1.11">\n' + b'<!--' + b' ' * pad + b'-->\n', 1)
-assert len(data) == limit, len(data)
-open(path, 'wb').write(data)
-PY
+# A document of the shape a large real export has (bench/large_project.py).
+python3 bench/large_project.py "$file" "$limit"
 bytes=$(stat -c %s "$file")
 
 # Wall seconds and peak resident kilobytes of one command, from GNU time.

@@ -1,5 +1,6 @@
 #include "engine/xml.h"
 
+#include "engine/xml_bounds.h"
 #include "platform/core/error.h"
 
 #include <libxml/parser.h>
@@ -605,11 +606,68 @@ std::shared_ptr<detail::XmlDocHolder> parseWith(const std::function<xmlDocPtr(xm
 
 XmlDocument XmlDocument::parse(const Source& source) { return parse(source, {}); }
 
+namespace {
+
+// What is written after a document parsed whole, and taken out of its tree again. Held in memory,
+// libxml2 gives up what it has read only near the end of the input, and then refuses to go on when
+// more than what it holds at once lies behind it: with a comment after the document, that end is
+// the comment's and not the document's, so the document's last tags read as its others do.
+constexpr char kTrailerOpen[] = "<!--";
+constexpr int kTrailerSpaces = 1024;
+constexpr char kTrailerClose[] = "-->";
+
+// Whether bytes can be appended to the document as ASCII: not when it is in UTF-16 or UTF-32.
+bool takesAsciiTrailer(const QByteArray& bytes) {
+  if (bytes.size() < 2) return true;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  const auto b1 = static_cast<unsigned char>(bytes[1]);
+  return b0 != 0 && b1 != 0 && !(b0 == 0xFE && b1 == 0xFF) && !(b0 == 0xFF && b1 == 0xFE);
+}
+
+void removeTrailer(xmlDocPtr doc) {
+  xmlNodePtr last = doc ? doc->last : nullptr;
+  if (!last || last->type != XML_COMMENT_NODE || !last->content) return;
+  const xmlChar* c = last->content;
+  int spaces = 0;
+  for (; *c == ' '; ++c) ++spaces;
+  if (*c != 0 || spaces != kTrailerSpaces) return;
+  xmlUnlinkNode(last);
+  xmlFreeNode(last);
+}
+
+}  // namespace
+
 XmlDocument XmlDocument::parse(const Source& source, const WholeDocument& whole) {
+  // Every byte is held to the bounds before the parser reads it. Past one, the rest of what passed it
+  // is read to learn its size, and the parse ends with its refusal.
+  detail::MarkupBounds bounds;
+  std::int64_t scanned = 0;
+  const auto bounded = [&](char* buffer, std::int64_t size) -> std::int64_t {
+    if (bounds.passed()) return -1;
+    const std::int64_t n = source(buffer, size);
+    if (n <= 0) {
+      if (n == 0) bounds.finish();
+      return n;
+    }
+    bounds.feed(buffer, static_cast<std::size_t>(n));
+    scanned += n;
+    if (!bounds.passed()) return n;
+    std::vector<char> rest(1 << 16);
+    while (!bounds.measured()) {
+      const std::int64_t more = source(rest.data(), static_cast<std::int64_t>(rest.size()));
+      if (more <= 0) {
+        bounds.finish();
+        break;
+      }
+      bounds.feed(rest.data(), static_cast<std::size_t>(more));
+      scanned += more;
+    }
+    return -1;
+  };
   // The parser pulls the bytes as it goes; no copy of the whole document is made. Each request is
   // filled whole but at the end: libxml2 misreads the start of a document given in smaller pieces.
   const auto read = [](void* context, char* buffer, int size) -> int {
-    const Source& source = *static_cast<const Source*>(context);
+    auto& source = *static_cast<decltype(bounded)*>(context);
     int filled = 0;
     while (filled < size) {
       const std::int64_t n = source(buffer + filled, size - filled);
@@ -619,23 +677,41 @@ XmlDocument XmlDocument::parse(const Source& source, const WholeDocument& whole)
     }
     return filled;
   };
-  auto holder = parseWith(
-      [&](xmlParserCtxtPtr ctxt, int options) {
-        return xmlCtxtReadIO(ctxt, read, nullptr, const_cast<Source*>(&source), nullptr, nullptr, options);
-      },
-      static_cast<bool>(whole));
+  std::shared_ptr<detail::XmlDocHolder> holder;
+  try {
+    holder = parseWith(
+        [&](xmlParserCtxtPtr ctxt, int options) {
+          return xmlCtxtReadIO(ctxt, read, nullptr, const_cast<void*>(static_cast<const void*>(&bounded)), nullptr,
+                               nullptr, options);
+        },
+        static_cast<bool>(whole));
+  } catch (const PlatformError&) {
+    if (bounds.passed()) throw bounds.refusal();
+    throw;
+  }
+  if (bounds.passed()) throw bounds.refusal();
   if (holder) return XmlDocument(holder);
 
   // Held whole, the input is bounded only near its end, as a document held in memory always was: only
-  // the rare document that needs it costs its bytes twice over (ours and libxml2's copy).
-  const QByteArray bytes = whole();
+  // the rare document that needs it costs its bytes twice over (ours and libxml2's copy). What the
+  // streamed parse did not reach is held to the bounds first.
+  QByteArray bytes = whole();
+  if (scanned < bytes.size()) {
+    bounds.feed(bytes.constData() + scanned, static_cast<std::size_t>(bytes.size() - scanned));
+    bounds.finish();
+    if (bounds.passed()) throw bounds.refusal();
+  }
+  const bool trailer = takesAsciiTrailer(bytes);
+  if (trailer) bytes.append(kTrailerOpen).append(QByteArray(kTrailerSpaces, ' ')).append(kTrailerClose);
   if (bytes.size() > INT_MAX)
     throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("the document is too large"));
-  return XmlDocument(parseWith(
+  auto wholeHolder = parseWith(
       [&bytes](xmlParserCtxtPtr ctxt, int options) {
         return xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
       },
-      false));
+      false);
+  if (trailer) removeTrailer(wholeHolder->doc);
+  return XmlDocument(wholeHolder);
 }
 
 XmlDocument XmlDocument::create(const QString& doctypeName, const XmlNode& root) {

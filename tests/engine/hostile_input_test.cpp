@@ -333,26 +333,28 @@ TEST(HostileDocument, AValueBeyondTheParsersLimitNamesTheLimitAndPrintsNothing) 
   }
 }
 
-// A project whose asset carries three values, each under the bound on one value, that together pass
-// what the parser holds of a streamed input at once.
+// A project whose three assets, one after the other, each carry a value under the bound on one value
+// and on one start tag; together they pass what the parser holds of a streamed input at once.
 QByteArray wideAssetProject(const QByteArray& after = {}) {
-  QByteArray asset = "<asset id=\"r1\" name=\"A\"";
-  for (const char c : {'a', 'b', 'c'}) asset += " " + QByteArray(1, c) + "=\"" + QByteArray(3'400'000, c) + "\"";
-  // The document goes on after it, as a real one does: read whole, the parser holds all of it only near the end.
+  QByteArray assets;
+  for (const char c : {'a', 'b', 'c'})
+    assets += "<asset id=\"r" + QByteArray(1, c) + "\" name=\"A\" " + QByteArray(1, c) + "=\"" +
+              QByteArray(3'400'000, c) + "\"/>\n";
+  // The document goes on after it, as a real one does.
   QByteArray formats;
   for (int i = 0; i < 100; ++i) formats += "<format id=\"f" + QByteArray::number(i) + "\"/>\n";
-  return "<fcpxml version=\"1.10\"><resources>" + asset + "/>\n" + formats + "</resources>\n" + after +
+  return "<fcpxml version=\"1.10\"><resources>" + assets + formats + "</resources>\n" + after +
          "<event><project name=\"P\"><sequence duration=\"10s\"><spine/></sequence></project></event></fcpxml>";
 }
 
-TEST(HostileDocument, AStartTagPastWhatTheParserHoldsIsReadLoadedAndSavedWhole) {
+TEST(HostileDocument, ValuesPastWhatTheParserHoldsAreReadLoadedAndSavedWhole) {
   struct Case {
     const char* label;
     QByteArray bytes;
     QString expected;
   };
   const Case cases[] = {
-      {"three values of 3.4 MB in one start tag", wideAssetProject(), kLoaded},
+      {"three values of 3.4 MB one after the other", wideAssetProject(), kLoaded},
       {"the same with an entity declared after it", wideAssetProject("<!-- <!ENTITY -->"), kEntity},
       {"the same with a fault after it", wideAssetProject("</resources>"), QStringLiteral("platform:libxml2")},
   };

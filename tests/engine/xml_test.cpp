@@ -1,4 +1,5 @@
 #include "engine/xml.h"
+#include "engine/xml_bounds.h"
 
 #include "platform/core/error.h"
 #include "tests/support/text_encoding.h"
@@ -529,6 +530,17 @@ QByteArray wideStartTag(int count, int each, bool more) {
   return bytes + "</r>\n";
 }
 
+// `count` elements one after the other, each with one attribute of `each` bytes (of 'a's, 'b's, ...);
+// when `more`, the document goes on after them.
+QByteArray wideElements(int count, int each, bool more) {
+  QByteArray bytes = "<r>\n";
+  for (int i = 0; i < count; ++i)
+    bytes += "<asset a" + QByteArray::number(i) + "=\"" + QByteArray(each, static_cast<char>('a' + i)) + "\"/>\n";
+  if (more)
+    for (int i = 0; i < 100; ++i) bytes += "<clip n=\"" + QByteArray::number(i) + "\"/>\n";
+  return bytes + "</r>\n";
+}
+
 // A source that gives `bytes` in pieces of 4,000 bytes at most, as a file read by the parser does.
 XmlDocument::Source piecesOf(const QByteArray& bytes) {
   return [&bytes, offset = qsizetype{0}](char* buffer, std::int64_t size) mutable -> std::int64_t {
@@ -539,8 +551,9 @@ XmlDocument::Source piecesOf(const QByteArray& bytes) {
   };
 }
 
-// Several values, each under the bound on one value, may together pass what the parser holds of a
-// streamed input at once; the parse in memory reads them all the same, and so does every parse.
+// Several values, each under the bound on one value and on one start tag, may together pass what the
+// parser holds of a streamed input at once; the parse in memory reads them all the same, wherever they
+// stand, and so does every parse.
 TEST(Xml, WhatTheParserCannotHoldOfAStreamReadsWholeAndOnlyThen) {
   constexpr int each = 3'400'000;  // three of them pass 10,000,000 bytes
   struct Case {
@@ -550,9 +563,8 @@ TEST(Xml, WhatTheParserCannotHoldOfAStreamReadsWholeAndOnlyThen) {
     qsizetype valueBytes;  // of the assets' attributes
   };
   const Case cases[] = {
-      {"one start tag of three large values", wideStartTag(3, each, true), true, 3 * each},
-      {"one text of more than the bound, arriving in pieces",
-       "<r><t>" + QByteArray(XmlDocument::kMaximumTextLength + 1, 't') + "</t><clip/>\n</r>", true, 0},
+      {"three large values one after the other", wideElements(3, each, true), true, 3 * each},
+      {"the same at the end of the document", wideElements(3, each, false), true, 3 * each},
       {"as many bytes in many elements", "<r>" + ("<asset a0=\"" + QByteArray(4000, 'v') + "\"/>\n").repeated(3000) + "</r>",
        false, 3000 * 4000},
       {"a small document", "<r><asset a0=\"v\"/></r>", false, 1},
@@ -595,16 +607,27 @@ QString messageOf(const XmlDocument::Source& source, const XmlDocument::WholeDoc
 }
 
 TEST(Xml, AParseErrorNamesOnlyTheLimitItPassed) {
-  const QString value = QStringLiteral(" (the XML parser's limit for one text or attribute value is 10000000 bytes)");
   const QString name = QStringLiteral(" (the XML parser's limit for one name is 50000 bytes)");
-  const QString lookahead = QStringLiteral(
-      " (the XML parser's limit for what it holds of the input at once, such as one start tag with all its "
-      "attributes, is 10000000 bytes)");
+  const auto value = [](qsizetype bytes) {
+    return QStringLiteral("Attribute value too long: %1 bytes (the XML parser's limit for one attribute value is "
+                          "10000000 bytes)")
+        .arg(bytes);
+  };
+  const auto text = [](qsizetype bytes) {
+    return QStringLiteral("Text too long: %1 bytes (the XML parser's limit for one text is 10000000 bytes)").arg(bytes);
+  };
+  const auto tag = [](qsizetype bytes) {
+    return QStringLiteral("Start tag too long: %1 bytes (the XML parser's limit for one start tag with all its "
+                          "attributes is 10000000 bytes)")
+        .arg(bytes);
+  };
   QByteArray deep;
   for (int i = 0; i < 258; ++i) deep += "<a>";  // one more than the parser allows
   for (int i = 0; i < 258; ++i) deep += "</a>";
   QByteArray accents;
   for (int i = 0; i < XmlDocument::kMaximumTextLength / 2 + 1; ++i) accents += "\xC3\xA9";
+  // "<asset", three times ` aN="…"`, "/>".
+  const qsizetype wideTag = 6 + 3 * (5 + 3'400'000 + 1) + 2;
   struct Case {
     const char* label;
     QByteArray bytes;
@@ -613,14 +636,15 @@ TEST(Xml, AParseErrorNamesOnlyTheLimitItPassed) {
   };
   const Case cases[] = {
       {"one value over its limit", "<r a=\"" + QByteArray(XmlDocument::kMaximumTextLength + 1, 'x') + "\"/>", true,
-       QStringLiteral("AttValue length too long") + value},
-      {"one text over its limit", "<r>" + accents + "</r>", true, QStringLiteral("xmlSAX2Characters: huge text node") + value},
+       value(XmlDocument::kMaximumTextLength + 1)},
+      {"one text over its limit", "<r>" + accents + "</r>", true, text(accents.size())},
+      {"one ASCII text over its limit", "<r>" + QByteArray(XmlDocument::kMaximumTextLength + 1, 't') + "</r>", true,
+       text(XmlDocument::kMaximumTextLength + 1)},
       {"one name over its limit", "<r><" + QByteArray(XmlDocument::kMaximumNameLength + 1, 'n') + "/></r>", true,
        QStringLiteral("Name too long: NCName") + name},
-      {"values under their limit whose start tag passes what the parser holds, read whole", wideStartTag(3, 3'400'000, false),
-       true, QStringLiteral("internal error: Huge input lookup") + lookahead},
-      {"the same where the parse may only stream", wideStartTag(3, 3'400'000, true), false,
-       QStringLiteral("internal error: Huge input lookup") + lookahead},
+      {"values under their limit whose start tag passes its own", wideStartTag(3, 3'400'000, false), true,
+       tag(wideTag)},
+      {"the same where the parse may only stream", wideStartTag(3, 3'400'000, true), false, tag(wideTag)},
       {"too deep", deep, true, QStringLiteral("Excessive depth in document: 256 use XML_PARSE_HUGE option")},
       {"a plain syntax error", "<r><a></r>", true, QStringLiteral("Opening and ending tag mismatch: a line 1 and r")},
   };
@@ -628,6 +652,129 @@ TEST(Xml, AParseErrorNamesOnlyTheLimitItPassed) {
     SCOPED_TRACE(c.label);
     const XmlDocument::WholeDocument whole = c.whole ? XmlDocument::WholeDocument([&] { return c.bytes; }) : nullptr;
     EXPECT_EQ(messageOf(piecesOf(c.bytes), whole).toStdString(), c.expected.toStdString());
+  }
+}
+
+// A tag, a value or a text is loaded or refused wherever it stands in a project: at its start, in its
+// middle, at its end.
+TEST(Xml, ABoundGivesOneOutcomeWhereverItsTagOrTextStands) {
+  const auto repeated = [](char c, qsizetype n) { return QByteArray(n, c); };
+  QByteArray accents;
+  for (int i = 0; i < 5'500'000; ++i) accents += "\xC3\xA9";
+  struct Row {
+    const char* label;
+    QByteArray element;  // what is put into the project
+    QString expected;    // the message without its position, or "<parsed>"
+  };
+  const QString tooManyAttributes = QStringLiteral(
+      "Too many attributes in one start tag: 1001 (the XML parser's limit for the attributes of one element is 1000)");
+  QByteArray thousand = "<asset";
+  for (int i = 0; i < 1000; ++i) thousand += " a" + QByteArray::number(i) + "=\"v\"";
+  const Row rows[] = {
+      {"three values of 3.4 MB in one start tag", "<asset a=\"" + repeated('a', 3'400'000) + "\" b=\"" +
+                                                       repeated('b', 3'400'000) + "\" c=\"" + repeated('c', 3'400'000) + "\"/>",
+       QStringLiteral("Start tag too long: 10200023 bytes (the XML parser's limit for one start tag with all its "
+                      "attributes is 10000000 bytes)")},
+      {"a value of 9,999,999 bytes in a tag past its bound", "<asset id=\"" + repeated('i', 9'999'999) + "\"/>",
+       QStringLiteral("Start tag too long: 10000013 bytes (the XML parser's limit for one start tag with all its "
+                      "attributes is 10000000 bytes)")},
+      {"a value of 9,999,980 bytes in a tag within its bound", "<asset id=\"" + repeated('i', 9'999'980) + "\"/>",
+       QStringLiteral("<parsed>")},
+      {"three separate values of 4 MB",
+       "<asset a=\"" + repeated('a', 4'000'000) + "\"/><asset b=\"" + repeated('b', 4'000'000) + "\"/><asset c=\"" +
+           repeated('c', 4'000'000) + "\"/>",
+       QStringLiteral("<parsed>")},
+      {"an ASCII text of 11 MB", "<t>" + repeated('t', 11'000'000) + "</t>",
+       QStringLiteral("Text too long: 11000000 bytes (the XML parser's limit for one text is 10000000 bytes)")},
+      {"a UTF-8 text of 11 MB", "<t>" + accents + "</t>",
+       QStringLiteral("Text too long: 11000000 bytes (the XML parser's limit for one text is 10000000 bytes)")},
+      {"a thousand attributes", thousand + "/>", QStringLiteral("<parsed>")},
+      {"a thousand and one", thousand + " z=\"v\"/>", tooManyAttributes},
+  };
+  const QByteArray clips = QByteArray("<clip/>\n").repeated(50);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const QByteArray documents[] = {
+        "<r>" + row.element + "\n" + clips + clips + "</r>",
+        "<r>" + clips + row.element + "\n" + clips + "</r>",
+        "<r>" + clips + clips + row.element + "</r>",
+    };
+    for (const QByteArray& document : documents) {
+      EXPECT_EQ(messageOf(piecesOf(document), [&] { return document; }).toStdString(), row.expected.toStdString());
+    }
+  }
+}
+
+// A start tag of many attributes is refused once the bound on their number is passed: the parser reads
+// no more than a piece beyond it (it compares each attribute with every other of its element), while the
+// refusal still counts them all.
+TEST(Xml, ATagOfManyAttributesIsRefusedAfterTheFirstThousand) {
+  constexpr int count = 200'000;
+  QByteArray tag = "<r>\n<asset";
+  for (int i = 0; i < count; ++i) tag += " a" + QByteArray::number(i) + "=\"v\"";
+  const QByteArray document = tag + "/>\n</r>\n";
+  // Where the bound is passed, fed in the pieces the parser reads.
+  detail::MarkupBounds bounds;
+  qsizetype fed = 0;
+  while (!bounds.passed() && fed < document.size()) {
+    const qsizetype n = std::min<qsizetype>(4000, document.size() - fed);
+    bounds.feed(document.constData() + fed, static_cast<std::size_t>(n));
+    fed += n;
+  }
+  ASSERT_TRUE(bounds.passed());
+  const qsizetype boundAt = document.indexOf(" a" + QByteArray::number(detail::MarkupBounds::kMaximumAttributes) + "=");
+  EXPECT_LE(fed, boundAt + 4000 + 16) << "the bound is passed late";
+  EXPECT_FALSE(bounds.measured());
+
+  // The parse: the same refusal, with every attribute counted, read from a stream or held whole.
+  const QString expected = QStringLiteral(
+      "Too many attributes in one start tag: 200000 (the XML parser's limit for the attributes of one element is 1000)");
+  qsizetype given = 0;
+  const XmlDocument::Source source = [&, inner = piecesOf(document)](char* buffer, std::int64_t size) mutable {
+    const std::int64_t n = inner(buffer, size);
+    given += n;
+    return n;
+  };
+  try {
+    XmlDocument::parse(source, [&] { return document; });
+    ADD_FAILURE() << "parsed";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.description().toStdString(), ("line 2, column 1: " + expected).toStdString());
+  }
+  EXPECT_EQ(given, document.size()) << "the tag is read to its end to count its attributes";
+}
+
+// Markup the bounds must see through: what looks like a tag inside a comment, a CDATA section, an
+// instruction or the document type, and quotes of either kind, across pieces of any size.
+TEST(Xml, TheBoundsReadMarkupAsTheParserDoes) {
+  const QByteArray big(XmlDocument::kMaximumTextLength - 100, 'x');
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"a long value with '>' and the other quote in it", "<r a=\"" + big + ">'\" b='\"" + QByteArray(50, 'y') + "'/>", false},
+      {"a long comment holding a tag", "<r><!-- <t a=\"" + big + "\"> --></r>", false},
+      {"a long CDATA section holding a tag", "<r><![CDATA[<t a=\"" + big + "\">]]></r>", false},
+      {"a document type whose subset holds quotes and a comment",
+       "<!DOCTYPE r [<!ELEMENT r ANY><!-- it's > here --><!ATTLIST r a CDATA \"x>\">]><r>" + big + "</r>", false},
+      {"a text after markup of every kind, past its bound",
+       "<?xml version=\"1.0\"?><!DOCTYPE r><r><!--c--><![CDATA[d]]><?p i?>" + big + QByteArray(101, 'z') + "</r>", true},
+      {"a value past its bound after a long comment", "<r><!--" + big + "--><t a=\"" + big + QByteArray(101, 'v') + "\"/></r>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4000}, std::size_t(c.bytes.size())}) {
+      SCOPED_TRACE(piece);
+      detail::MarkupBounds bounds;
+      for (qsizetype at = 0; at < c.bytes.size(); at += static_cast<qsizetype>(piece))
+        bounds.feed(c.bytes.constData() + at, std::min<std::size_t>(piece, static_cast<std::size_t>(c.bytes.size() - at)));
+      bounds.finish();
+      EXPECT_EQ(bounds.passed(), c.passes);
+      if (piece > 7) break;  // byte by byte and in small pieces is where a split mark is missed
+    }
   }
 }
 
