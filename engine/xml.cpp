@@ -696,12 +696,11 @@ XmlDocument XmlDocument::parse(const Source& source, const WholeDocument& whole)
   // the rare document that needs it costs its bytes twice over (ours and libxml2's copy). What the
   // streamed parse did not reach is held to the bounds first.
   QByteArray bytes = whole();
-  if (scanned < bytes.size()) {
-    bounds.feed(bytes.constData() + scanned, static_cast<std::size_t>(bytes.size() - scanned));
-    bounds.finish();
-    if (bounds.passed()) throw bounds.refusal();
-  }
-  const bool trailer = takesAsciiTrailer(bytes);
+  if (scanned < bytes.size()) bounds.feed(bytes.constData() + scanned, static_cast<std::size_t>(bytes.size() - scanned));
+  bounds.finish();
+  if (bounds.passed()) throw bounds.refusal();
+  // Only after a document that ends outside markup: one cut off inside a tag keeps its own fault.
+  const bool trailer = bounds.endsOutsideMarkup() && takesAsciiTrailer(bytes);
   if (trailer) bytes.append(kTrailerOpen).append(QByteArray(kTrailerSpaces, ' ')).append(kTrailerClose);
   if (bytes.size() > INT_MAX)
     throw PlatformError(QStringLiteral("libxml2"), XML_ERR_NO_MEMORY, QStringLiteral("the document is too large"));

@@ -33,6 +33,8 @@ class MarkupBounds {
   bool passed() const { return passed_.has_value(); }
   // Whether the size of what passed the bound is known: its end was read, or the input ended.
   bool measured() const { return passed_ && measured_; }
+  // Whether the input read so far ends outside markup: not inside a tag, a comment or a declaration.
+  bool endsOutsideMarkup() const { return state_ == State::Text; }
   // The refusal of what passed a bound, with where it starts, its size and the bound.
   PlatformError refusal() const;
 
