@@ -449,7 +449,7 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
     throw CutError(refusal::rangeOutsideFile);
   const std::int64_t lead = first < 0 ? -first : 0;
   first = std::max<std::int64_t>(first, 0);
-  const std::int64_t toRead = std::min(file.length() - first, count - lead);
+  std::int64_t toRead = std::min(file.length() - first, count - lead);
   if (toRead < 1) throw CutError(refusal::rangeOutsideFile);
   const std::vector<int> selected = selection(channels, C);
 
@@ -477,7 +477,14 @@ std::vector<Span> audioFileSilences(const QUrl& url, MediaTime start, MediaTime 
       file.read(buffer, std::min<std::int64_t>(toRead - done, kReadFrames));
       const float* const* data = buffer.floatChannelData();
       const std::int64_t got = buffer.frameLength();
-      if (got == 0 || !data) throw CutError(refusal::readingEndedEarly);
+      if (got == 0 || !data) {
+        // A file measured anew while it is read (a stretch its packets promised turned out lost) may end
+        // sooner than it said at first: what it holds has been read.
+        const std::int64_t available = file.length() - first;
+        if (!data || available >= toRead || done < available) throw CutError(refusal::readingEndedEarly);
+        toRead = done;
+        break;
+      }
       for (std::int64_t k = 0; k < got;) {
         const std::int64_t taken = sum.addDeinterleaved(data, k, got - k);
         done += taken;

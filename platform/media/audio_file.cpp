@@ -43,6 +43,30 @@ namespace {
 // A decoded frame this far or farther from the position counted so far means samples were lost or doubled.
 constexpr double kTimeGapSeconds = 0.02;
 
+// The samples of an AC-3 or E-AC-3 packet, from the headers of its syncframes: an AC-3 frame (bit
+// stream id up to 10) holds six blocks of 256 samples, an E-AC-3 frame (11 to 16) the number of blocks
+// its header states, and a packet of ISO media may hold several E-AC-3 frames, of which the dependent
+// substreams add channels and no time. 0 where the packet is not made of syncframes.
+std::int64_t dolbyFrameSamples(const AVPacket* packet) {
+  if (!packet || !packet->data) return 0;
+  const std::uint8_t* data = packet->data;
+  const int size = packet->size;
+  std::int64_t samples = 0;
+  for (int at = 0; at + 6 <= size;) {
+    const std::uint8_t* b = data + at;
+    if (b[0] != 0x0B || b[1] != 0x77) return 0;
+    const int bsid = b[5] >> 3;
+    if (bsid <= 10) return samples == 0 ? 1536 : 0;
+    if (bsid > 16) return 0;
+    const int type = b[2] >> 6;  // 1: a dependent substream
+    const int fscod = b[4] >> 6;
+    static constexpr int kBlocks[] = {1, 2, 3, 6};
+    if (type != 1) samples += 256 * (fscod == 3 ? 6 : kBlocks[(b[4] >> 4) & 3]);
+    at += (((b[2] & 7) << 8) | b[3]) * 2 + 2;
+  }
+  return samples;
+}
+
 PlatformError sndfileError(SNDFILE* file) {
   const int code = sf_error(file);
   return PlatformError(QStringLiteral("libsndfile"), code, QString::fromUtf8(sf_strerror(file)));
@@ -61,6 +85,9 @@ class Source {
   virtual std::int64_t length() const = 0;
   // Where frame 0 lies on the file's timeline, in frames.
   virtual std::int64_t presentationOffset() const { return 0; }
+  // Whether the data is MPEG audio, whose decoder in libsndfile gives up at the first damaged stretch
+  // and counts the file as ending there.
+  virtual bool holdsMpegAudio() const { return false; }
   virtual void seek(std::int64_t frame) = 0;
   // Reads up to `count` frames at the current position into the channel arrays; returns the frames read.
   virtual std::int64_t read(float* const* channels, std::int64_t count) = 0;
@@ -288,6 +315,11 @@ class SndfileSource final : public Source {
 
   double sampleRate() const override { return info_.samplerate; }
   int channelCount() const override { return info_.channels; }
+  bool holdsMpegAudio() const override {
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+           subtype == SF_FORMAT_MPEG_LAYER_III;
+  }
   // Counted when first asked, which every read and seek does before it reads.
   std::int64_t length() const override {
     if (!length_) length_ = countLength();
@@ -418,6 +450,14 @@ class FFmpegSource final : public Source {
     std::int64_t done = 0;
     count = std::min(count, length_ - position_);
     while (done < count) {
+      if (silence_ > 0) {
+        const std::int64_t n = std::min(silence_, count - done);
+        for (int ch = 0; ch < channels_; ++ch) std::fill_n(channels[ch] + done, n, 0.0f);
+        silence_ -= n;
+        done += n;
+        position_ += n;
+        continue;
+      }
       if (!frame_ || frameOffset_ >= frame_->nb_samples) {
         try {
           if (!pull(false)) break;
@@ -462,6 +502,7 @@ class FFmpegSource final : public Source {
     }
     frame_ = nullptr;
     frameOffset_ = 0;
+    silence_ = 0;
     position_ = 0;
   }
 
@@ -499,6 +540,7 @@ class FFmpegSource final : public Source {
     decoder_->seekBefore(static_cast<double>(origin_ + timeline_.timeOf(frame)) / rate_ - 0.5);
     frame_ = decoder_->next();
     frameOffset_ = 0;
+    silence_ = 0;
     const std::optional<std::int64_t> start = frame_ ? decoder_->frameStart(frame_) : std::nullopt;
     const std::optional<std::int64_t> at = start ? timeline_.positionOf(*start - origin_) : std::nullopt;
     if (at && *at <= frame) {
@@ -521,7 +563,15 @@ class FFmpegSource final : public Source {
       return false;
     }
     const std::optional<std::int64_t> start = decoder_->frameStart(frame_);
-    if (predicted_ && start && *start - origin_ != timeline_.stampAt(position_)) remeasure();
+    if (predicted_ && start && *start - origin_ != timeline_.stampAt(position_)) {
+      // Packets measured but dropped by the decoder as damaged, shorter together than a lost stretch:
+      // the frame lies at its time stamp, where the packets put it, and what they held is silence. So
+      // the frames after them lie at one place whether a read decoded through them or jumped past.
+      const std::optional<std::int64_t> at = timeline_.positionOf(*start - origin_);
+      if (!at || *at <= position_ || double(*at - position_) >= kTimeGapSeconds * rate_) remeasure();
+      silence_ = *at - position_;
+      return true;
+    }
     if (!start || timeline_.continuous(position_, *start - origin_)) return true;
     if (!skipping) throw AudioTimeDiscontinuity();
     if (const std::optional<std::int64_t> at = timeline_.positionOf(*start - origin_)) position_ = *at;
@@ -531,6 +581,12 @@ class FFmpegSource final : public Source {
   // Drops decoded samples until the position is the target; false when already past it.
   bool skipTo() {
     while (position_ != target_) {
+      if (silence_ > 0) {
+        const std::int64_t skip = std::min(silence_, target_ - position_);
+        silence_ -= skip;
+        position_ += skip;
+        continue;
+      }
       if (!frame_ || frameOffset_ >= frame_->nb_samples) {
         if (!pull(true)) return true;  // the end: reads give nothing
         if (position_ > target_) return false;
@@ -558,14 +614,17 @@ class FFmpegSource final : public Source {
   }
 
   // How many samples the decoder makes of a packet, as its codec states it: a fixed number per packet
-  // (every packet of AAC, MPEG audio and AC-3), or, for PCM and GSM, what its bytes hold. A container's packet durations say how far the next packet's time lies, which
-  // differs from this where the stamps have gaps or were rounded. 0: the codec does not state it.
+  // (every packet of AAC and MPEG audio), what the header of its first frame says (AC-3 and E-AC-3), or,
+  // for PCM and GSM, what its bytes hold. A container's packet durations say how far the next packet's
+  // time lies, which differs from this where the stamps have gaps or were rounded. 0: the codec does not
+  // state it.
   std::int64_t statedSamples(const AVPacket* packet) const {
     const AVCodecParameters* codec = decoder_->stream()->codecpar;
     switch (codec->codec_id) {
-      case AV_CODEC_ID_AAC: case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_AC3:
-      case AV_CODEC_ID_EAC3:
+      case AV_CODEC_ID_AAC: case AV_CODEC_ID_MP3: case AV_CODEC_ID_MP2:
         return codec->frame_size > 0 ? codec->frame_size : 0;
+      case AV_CODEC_ID_AC3: case AV_CODEC_ID_EAC3:
+        return dolbyFrameSamples(packet);
       case AV_CODEC_ID_GSM: case AV_CODEC_ID_GSM_MS:
         return av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(codec), packet->size);
       default:
@@ -726,6 +785,8 @@ class FFmpegSource final : public Source {
   std::int64_t resumeStamp_ = 0;  // the time stamp there, under the measure replaced
   const AVFrame* frame_ = nullptr;
   int frameOffset_ = 0;
+  // Frames of damaged packets that are delivered as silence before frame_ (see pull).
+  std::int64_t silence_ = 0;
   std::vector<std::uint8_t*> out_;
 };
 
@@ -777,7 +838,24 @@ std::int64_t AudioFile::length() const {
   // The first question, before any read or seek: the source may still be replaced.
   const QString path = std::exchange(state_->fallbackPath, QString());
   try {
-    return state_->source->length();
+    const std::int64_t counted = state_->source->length();
+    if (state_->source->holdsMpegAudio()) {
+      // FFmpeg's parser finds the frames again after a damaged stretch, where libsndfile's count ended:
+      // a file that holds more than libsndfile counts is read by FFmpeg, never as if it ended there.
+      // Its decoder's delay and padding may differ from libsndfile's by a few frames of 1,152 samples.
+      constexpr std::int64_t kCodecSlack = 4 * 1152;
+      try {
+        auto other = std::make_unique<FFmpegSource>(path);
+        if (other->sampleRate() == state_->source->sampleRate() &&
+            other->channelCount() == state_->source->channelCount() && other->length() > counted + kCodecSlack) {
+          state_->source = std::move(other);
+          return state_->source->length();
+        }
+      } catch (const PlatformError&) {
+        // FFmpeg cannot read it either: libsndfile's count stands.
+      }
+    }
+    return counted;
   } catch (const PlatformError& sndfileFailure) {
     try {
       state_->source = std::make_unique<FFmpegSource>(path);

@@ -3,6 +3,8 @@
 #include "platform/media/detail/audio_stream_decoder.h"
 #include "platform/media/detail/ffmpeg_util.h"
 
+#include <vector>
+
 namespace morvex {
 
 namespace {
@@ -13,25 +15,41 @@ MediaTime fromStreamTime(int64_t value, AVRational base) {
   return multiplyByRatio(MediaTime(value, base.den), base.num, 1);
 }
 
-// A raw AMR file states no duration, and FFmpeg estimates one from the bit rate of its first packets,
-// which discontinuous transmission makes anything but constant (a pause takes a few bytes a second):
-// the duration is the sum of its packets' durations, 20 ms a frame.
-int64_t amrDuration(AVFormatContext* ctx, const AVStream* stream) {
+// A stream that states no duration (a raw AMR, ADTS or MP3 stream without a header that says it) has one
+// that FFmpeg estimates from the bit rate of its first packets: anything but what the file holds when the
+// rate changes (a pause in AMR with discontinuous transmission takes a few bytes a second, a silent tail
+// of AAC or a VBR MP3 takes fewer bytes than speech). The duration is then the sum of its packets'
+// durations; where a packet states none, or the packets cannot all be read, the duration is unknown and
+// a read takes what the file delivers.
+// For every stream, in one pass over the packets. A failure to read leaves the durations unknown.
+std::vector<MediaTime> packetsDurations(AVFormatContext* ctx) {
+  std::vector<MediaTime> unknown(ctx->nb_streams, MediaTime::invalid());
   ffmpeg::Packet packet(av_packet_alloc());
   if (!packet) throw ffmpeg::error(AVERROR(ENOMEM));
-  int64_t total = 0;
+  std::vector<int64_t> totals(ctx->nb_streams, 0);
+  std::vector<bool> stated(ctx->nb_streams, false);
+  std::vector<bool> unstated(ctx->nb_streams, false);
   for (int rc; (rc = av_read_frame(ctx, packet.get())) != AVERROR_EOF;) {
-    ffmpeg::check(rc);
-    if (packet->stream_index == stream->index && packet->duration > 0) total += packet->duration;
+    if (rc < 0) return unknown;
+    const auto index = static_cast<size_t>(packet->stream_index);
+    if (index < totals.size()) {
+      if (packet->duration > 0) {
+        totals[index] += packet->duration;
+        stated[index] = true;
+      } else {
+        unstated[index] = true;
+      }
+    }
     av_packet_unref(packet.get());
   }
-  return total;
+  std::vector<MediaTime> durations = unknown;
+  for (size_t i = 0; i < durations.size(); ++i)
+    if (stated[i] && !unstated[i]) durations[i] = fromStreamTime(totals[i], ctx->streams[i]->time_base);
+  return durations;
 }
 
-bool durationIsAGuess(const AVFormatContext* ctx, const AVStream* stream) {
-  const AVCodecID codec = stream->codecpar->codec_id;
-  return ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE &&
-         (codec == AV_CODEC_ID_AMR_NB || codec == AV_CODEC_ID_AMR_WB);
+bool durationIsAGuess(const AVFormatContext* ctx) {
+  return ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
 }
 
 }  // namespace
@@ -43,6 +61,7 @@ MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
   }
   try {
     ffmpeg::FormatContext ctx = ffmpeg::openInput(fileURL.toLocalFile());
+    const std::vector<MediaTime> counted = durationIsAGuess(ctx.get()) ? packetsDurations(ctx.get()) : std::vector<MediaTime>{};
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
       const AVStream* stream = ctx->streams[i];
       if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
@@ -59,8 +78,7 @@ MediaAsset::MediaAsset(const QUrl& fileURL) : url_(fileURL) {
       const int64_t start =
           stream->start_time != AV_NOPTS_VALUE ? stream->start_time - ffmpeg::timelineOrigin(ctx.get(), stream) : 0;
       track.timeRange.start = fromStreamTime(start, stream->time_base);
-      track.timeRange.duration = fromStreamTime(
-          durationIsAGuess(ctx.get(), stream) ? amrDuration(ctx.get(), stream) : stream->duration, stream->time_base);
+      track.timeRange.duration = counted.empty() ? fromStreamTime(stream->duration, stream->time_base) : counted[i];
       audioTracks_.push_back(std::move(track));
     }
   } catch (const PlatformError& e) {

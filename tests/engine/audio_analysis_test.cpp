@@ -366,6 +366,46 @@ TEST(AudioAnalysis, DamagedPacketsStopBothPathsAtTheirTime) {
   }
 }
 
+// One damaged packet of a 96 kHz AAC file, shorter than a lost stretch, is silence at its time: the file
+// reads the same whatever was read of it before. The whole analysis and a clip past the hole, in either
+// order and each with the file not yet measured, give what the intact file gives, but for the windows
+// of the hole itself.
+TEST(AudioAnalysis, AShortHoleReadsTheSameWhateverWasReadBefore) {
+  QTemporaryDir dir;
+  const int rate = 96000;
+  const QString intact = dir.filePath(QStringLiteral("intact.m4a"));
+  test::writeMovie(intact, {{{{rate, 1, rate * 12, stretches({{2.0, true}, {0.7, false}, {1.3, true}}, rate)},
+                              AudioCodec::Aac}}});
+  const Result wholeIntact = analyse(intact, 0, 12.0);
+  const Result clipIntact = analyse(intact, 8.0, 3.0);
+  ASSERT_FALSE(clipIntact.spans.empty());
+  const double hole = 4.98;
+  for (const bool wholeFirst : {true, false}) {
+    SCOPED_TRACE(wholeFirst ? "whole, then the clip" : "the clip, then whole");
+    // A copy of its own: a file's measure is kept once it is taken.
+    const QString damaged = dir.filePath(QStringLiteral("damaged%1.m4a").arg(wholeFirst));
+    ASSERT_TRUE(QFile::copy(intact, damaged));
+    ASSERT_EQ(test::zeroPackets(damaged, hole, hole + 0.005), 1);
+    Result whole, clip;
+    if (wholeFirst) {
+      whole = analyse(damaged, 0, 12.0);
+      clip = analyse(damaged, 8.0, 3.0);
+    } else {
+      clip = analyse(damaged, 8.0, 3.0);
+      whole = analyse(damaged, 0, 12.0);
+    }
+    EXPECT_EQ(clip.spans, clipIntact.spans);
+    ASSERT_EQ(clip.levels.size(), clipIntact.levels.size());
+    for (size_t i = 0; i < clip.levels.size(); ++i) ASSERT_EQ(clip.levels[i].db, clipIntact.levels[i].db) << i;
+    ASSERT_EQ(whole.levels.size(), wholeIntact.levels.size());
+    for (size_t i = 0; i < whole.levels.size(); ++i) {
+      if (whole.levels[i].end > hole - 0.02 && whole.levels[i].start < hole + 0.03) continue;
+      ASSERT_NEAR(whole.levels[i].db, wholeIntact.levels[i].db, 1e-3) << i;
+    }
+    EXPECT_EQ(whole.spans, wholeIntact.spans);
+  }
+}
+
 // The channel-filtered copy of the preview reads through the same audio file: it fails too, instead of
 // playing the rest of the file early.
 TEST(AudioAnalysis, DamagedPacketsFailTheFilteredPreviewCopy) {

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -487,9 +488,10 @@ TEST(AudioFile, TruncatedCompressedFileEndsReadsEarly) {
 }
 
 // Packets that the decoder skips as damaged leave a hole in time. A read does not close it up (every
-// later sample would come too early): it stops with its own error. A hole below 0.02 s (one AAC frame
-// at 96 kHz is 10.7 ms) is rounding, counted through; a frame asked for beyond the hole is found by
-// its time stamp, one inside the hole is not there.
+// later sample would come too early): a hole of 0.02 s or more is a lost stretch, where a read stops
+// with its own error, and a shorter one (one AAC frame at 96 kHz is 10.7 ms) reads as silence at its
+// place. A frame asked for beyond the hole is found by its time stamp, one inside a lost stretch is not
+// there.
 TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
   QTemporaryDir dir;
   const int rate = 96000;
@@ -502,7 +504,7 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
     bool gap;             // 0.02 s or more
     std::int64_t shift;   // how much earlier the samples after the hole are read
   };
-  for (const Case& c : {Case{"a hole of 10.7 ms", 1, false, 1024}, Case{"a hole of 21.3 ms", 2, true, 0}}) {
+  for (const Case& c : {Case{"a hole of 10.7 ms", 1, false, 0}, Case{"a hole of 21.3 ms", 2, true, 0}}) {
     SCOPED_TRACE(c.label);
     const QString path = dir.filePath(QStringLiteral("damaged%1.m4a").arg(c.packets));
     ASSERT_TRUE(QFile::copy(intact, path));
@@ -536,23 +538,24 @@ TEST(AudioFile, ATimeGapEndsTheReadWhileTheFramesAroundItStayAtTheirTime) {
   }
 }
 
-// A damaged packet is found only when decoding meets it: the file is then measured anew, by decoding,
-// whatever met it (a read, or a seek that decodes forward), and reads go on under the new measure. A
-// hole below 0.02 s shortens the file by its frames, a longer one is a lost stretch that keeps them.
-TEST(AudioFile, DecodingADamagedPacketMeasuresTheFileAnewWhereverItIsMet) {
+// A damaged packet is found only when decoding meets it. A hole below 0.02 s is silence at its place:
+// the frames after it keep the place their time stamps give them, as a jump past the hole finds them,
+// and the file keeps its length. A longer one is a lost stretch: the file is then measured anew, by
+// decoding, whatever met it (a read, or a seek that decodes forward), and keeps its frames too.
+TEST(AudioFile, DecodingADamagedPacketKeepsEveryFrameAtItsTime) {
   QTemporaryDir dir;
   struct Case {
     const char* label;
     int rate;
     int packets;          // zeroed from 1 s on, 1,024 frames each
     bool seekFirst;       // met by a seek that decodes forward, else by a read through it
-    std::int64_t shift;   // how much earlier the samples after the hole are read
+    bool lost;            // 0.02 s or more
   };
   const Case cases[] = {
-      {"a short hole met by a read", 96000, 1, false, 1024},
-      {"a short hole met by a seek", 96000, 1, true, 1024},
-      {"a lost stretch met by a read", 48000, 2, false, 0},
-      {"a lost stretch met by a seek", 48000, 2, true, 0},
+      {"a short hole met by a read", 96000, 1, false, false},
+      {"a short hole met by a seek", 96000, 1, true, false},
+      {"a lost stretch met by a read", 48000, 2, false, true},
+      {"a lost stretch met by a seek", 48000, 2, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -567,35 +570,48 @@ TEST(AudioFile, DecodingADamagedPacketMeasuresTheFileAnewWhereverItIsMet) {
     ASSERT_EQ(test::zeroPackets(path, 1.0, 1.0 + (c.packets - 0.5) * 1024.0 / c.rate), c.packets);
     AudioFile file(QUrl::fromLocalFile(path));
     EXPECT_EQ(file.length(), frames);  // what the packets say
-    const std::int64_t remeasured = frames - c.shift;
     AudioPCMBuffer buffer(1, 16384);
     const std::int64_t before = c.rate - 3000;  // the hole lies at 1 s and up to two packets later
     const std::int64_t past = c.rate * 3 / 2;   // half a second past the hole, near enough to decode to
+    const std::int64_t decodedBefore = audio_file::decodedPacketsForTesting();
     try {
       if (c.seekFirst) {
         file.setFramePosition(past);
       } else {
         file.setFramePosition(before);
         file.read(buffer, 16384);
-        // Across a short hole the read goes on: the frames before it at their place, the later ones
-        // moved up by the hole.
-        ASSERT_EQ(c.shift, 1024) << "read across a lost stretch";
+        // Across a short hole the read goes on: the frames around it at their place, silence in it.
+        ASSERT_FALSE(c.lost) << "read across a lost stretch";
         ASSERT_EQ(buffer.frameLength(), 16384);
         const float* got = buffer.floatChannelData()[0];
-        for (std::int64_t j = 0; j < 2000; ++j)
-          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j)], 1e-4) << j;
-        for (std::int64_t j = 16384 - 4096; j < 16384; ++j)
-          ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j + c.shift)], 1e-4) << j;
+        int silent = 0;
+        for (std::int64_t j = 0; j < 16384; ++j) {
+          if (got[j] == 0.0f && std::abs(whole.samples[0][size_t(before + j)]) > 1e-3) {
+            ++silent;
+            continue;
+          }
+          if (j < 2000 || j >= 16384 - 4096) {
+            ASSERT_NEAR(got[j], whole.samples[0][size_t(before + j)], 1e-4) << j;
+          }
+        }
+        EXPECT_NEAR(silent, 1024, 16) << "the hole is not silence of its length";
       }
     } catch (const AudioTimeDiscontinuity&) {
-      EXPECT_EQ(c.shift, 0) << "a short hole ended the read";
+      EXPECT_TRUE(c.lost) << "a short hole ended the read";
     }
-    EXPECT_EQ(file.length(), remeasured);
-    // Past the hole, from where the file was left and from another open, which takes the new measure.
+    EXPECT_EQ(file.length(), frames);
+    // A short hole is read once; a lost stretch has the file decoded through to measure it.
+    const std::int64_t decoded = audio_file::decodedPacketsForTesting() - decodedBefore;
+    if (c.lost) {
+      EXPECT_GE(decoded, frames / 1024);
+    } else {
+      EXPECT_LT(decoded, frames / 1024);
+    }
+    // Past the hole, from where the file was left and from another open.
     AudioFile again(QUrl::fromLocalFile(path));
-    EXPECT_EQ(again.length(), remeasured);
+    EXPECT_EQ(again.length(), frames);
     for (AudioFile* f : {&file, &again}) {
-      expectReadMatchesAt(*f, buffer, past, whole, past + c.shift);
+      expectReadMatchesAt(*f, buffer, past, whole, past);
     }
   }
 }
@@ -705,6 +721,12 @@ TEST(AudioFile, CompressedKindsReadTheSameFramesWholeAndFromLaterPoints) {
     test::writeMp3(path, content);
     return true;
   };
+  auto dolby = [](AudioCodec codec) {
+    return [codec](const QString& path, const AudioContent& content) {
+      test::writeMovie(path, {{{content, codec}}});
+      return true;
+    };
+  };
   auto sound = [](SampleEncoding encoding) {
     return [encoding](const QString& path, const AudioContent& content) {
       test::writeSoundFile(path, SoundContainer::Wav, encoding, content);
@@ -719,6 +741,8 @@ TEST(AudioFile, CompressedKindsReadTheSameFramesWholeAndFromLaterPoints) {
       {"rounded44k.m4a", 44100, 1, m4a(0, true), 0, true},
       {"plain.mp3", 44100, 2, mp3, 1152, true},
       {"mp3.wav", 44100, 2, mp3, 1152 * 2, true},
+      {"ac3.mp4", 48000, 2, dolby(AudioCodec::Ac3), 1536 + 256, true},
+      {"eac3.mp4", 48000, 2, dolby(AudioCodec::Eac3), 1536 + 256, true},
       {"alac.caf", 44100, 2,
        [](const QString& path, const AudioContent& content) {
          test::writeMovie(path, {{{content, AudioCodec::Alac}}});
@@ -759,31 +783,132 @@ TEST(AudioFile, CompressedKindsReadTheSameFramesWholeAndFromLaterPoints) {
   EXPECT_EQ(std::int64_t(readAll(amr).samples.at(0).size()), frames);
 }
 
+// A stream that states no duration has one FFmpeg estimates from its first packets' bit rate, which a
+// silent tail (fewer bytes a second) makes too short: a raw ADTS stream and a VBR MP3 without a header
+// that states its length are read to what they deliver, and their duration is their packets'.
+TEST(AssetReader, ADurationEstimatedFromTheBitRateIsNotWhereTheReadEnds) {
+  QTemporaryDir dir;
+  const int rate = 44100;
+  const std::int64_t frames = rate * 16;
+  // Eight seconds of a loud tone, then eight of silence.
+  const AudioContent content{rate, 1, frames, [rate](int, std::int64_t f) {
+                               return f < rate * 8 ? static_cast<float>(0.8 * std::sin(f * 0.31)) : 0.0f;
+                             }};
+  struct Case {
+    const char* file;
+    std::function<bool(const QString&)> write;
+    std::int64_t slack;  // the codec's priming and padding
+  };
+  const Case cases[] = {
+      {"tail.aac",
+       [&](const QString& path) {
+         test::AudioTrackSpec track{content, AudioCodec::Aac};
+         track.bitRate = 256000;
+         test::writeMovie(path, {{track}});
+         return true;
+       },
+       2048},
+      {"tail.mp3",
+       [&](const QString& path) {
+         if (!test::canWriteMp3()) return false;
+         test::writeMp3(path, content, -2, false);
+         return true;
+       },
+       2 * 1152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    if (!c.write(path)) continue;
+    const MediaAsset asset(QUrl::fromLocalFile(path));
+    ASSERT_EQ(asset.audioTracks().size(), 1u);
+    const MediaTime duration = asset.audioTracks()[0].timeRange.duration;
+    ASSERT_TRUE(duration.isNumeric());
+    EXPECT_NEAR(duration.seconds(), 16.0, double(c.slack) / rate);
+    const Decoded read = readAll(path);
+    EXPECT_NEAR(double(read.samples.at(0).size()), double(frames), double(c.slack));
+  }
+}
+
+// MP3 in a WAV file with junk in the middle: libsndfile's decoder gives up there and would count the
+// file as ending; FFmpeg's parser finds the frames after it, whose time stamps tell what the junk took.
+// The file keeps its length, a read across the junk stops at the discontinuity, and one past it reads.
+TEST(AudioFile, JunkInTheMiddleOfMp3InWavDoesNotEndTheFile) {
+  if (!test::canWriteMp3()) GTEST_SKIP() << "no MP3 encoder";
+  QTemporaryDir dir;
+  const int rate = 44100;
+  const std::int64_t frames = rate * 10;
+  const QString path = dir.filePath(QStringLiteral("junk.wav"));
+  test::writeMp3(path, {rate, 1, frames, channelSines(rate)}, 128000);
+  {
+    // 3,000 bytes of junk into the middle of the data chunk, whose size (and the file's) grows by them.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    ASSERT_GT(data, 0);
+    const auto size = qFromLittleEndian<quint32>(bytes.constData() + data + 4);
+    QByteArray junk(3000, '\0');
+    for (int i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919 + 13) % 251);
+    bytes.insert(data + 8 + size / 2, junk);
+    qToLittleEndian<quint32>(size + 3000, bytes.data() + data + 4);
+    qToLittleEndian<quint32>(static_cast<quint32>(bytes.size() - 8), bytes.data() + 4);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+  AudioFile file(QUrl::fromLocalFile(path));
+  EXPECT_GT(file.length(), frames * 9 / 10);
+  AudioPCMBuffer buffer(1, 8192);
+  std::int64_t read = 0;
+  bool stopped = false;
+  try {
+    for (;;) {
+      file.read(buffer, 8192);
+      if (buffer.frameLength() == 0) break;
+      read += buffer.frameLength();
+    }
+  } catch (const AudioTimeDiscontinuity&) {
+    stopped = true;
+  }
+  EXPECT_TRUE(stopped || read == file.length()) << read << " of " << file.length() << " frames read as the whole file";
+  file.setFramePosition(file.length() * 4 / 5);
+  file.read(buffer, 8192);
+  EXPECT_EQ(buffer.frameLength(), 8192);
+}
+
 // Opening a long compressed file and reading its first second decodes about that second, not the
 // file; a read far into it decodes about as much again.
 TEST(AudioFile, ReadingTheStartOfALongCompressedFileDecodesOnlyThatStart) {
   QTemporaryDir dir;
-  const int rate = 8000;
-  const std::int64_t frames = rate * 120;
-  const AudioContent content{rate, 1, frames, channelSines(rate)};
   struct Case {
     const char* file;
+    int rate;
     std::int64_t packetFrames;
+    AudioCodec codec;  // in ISO media; the .mp3 is an MP3 stream
   };
-  for (const Case& c : {Case{"long.m4a", 1024}, Case{"long.mp3", 576}, Case{"long.caf", 4096}}) {
+  const Case cases[] = {
+      {"long.m4a", 8000, 1024, AudioCodec::Aac},
+      {"long.mp3", 8000, 576, AudioCodec::Aac},
+      {"long.caf", 8000, 4096, AudioCodec::Alac},
+      {"ac3.mp4", 48000, 1536, AudioCodec::Ac3},
+      {"eac3.mp4", 48000, 1536, AudioCodec::Eac3},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    const int rate = c.rate;
+    const std::int64_t frames = rate * 120;
+    const AudioContent content{rate, 1, frames, channelSines(rate)};
     const QString path = dir.filePath(QString::fromLatin1(c.file));
     if (QString::fromLatin1(c.file).endsWith(QLatin1String(".mp3"))) {
       if (!test::canWriteMp3()) continue;
       test::writeMp3(path, content, 32000);
     } else {
-      test::writeMovie(path, {{{content, QString::fromLatin1(c.file).endsWith(QLatin1String(".caf")) ? AudioCodec::Alac
-                                                                                                     : AudioCodec::Aac}}});
+      test::writeMovie(path, {{{content, c.codec}}});
     }
     const std::int64_t second = rate / c.packetFrames + 1;
     const std::int64_t before = audio_file::decodedPacketsForTesting();
     AudioFile file(QUrl::fromLocalFile(path));
-    EXPECT_NEAR(double(file.length()), double(frames), 1152.0);
+    EXPECT_NEAR(double(file.length()), double(frames), 1792.0);
     AudioPCMBuffer buffer(1, rate);
     file.read(buffer, rate);
     ASSERT_EQ(buffer.frameLength(), rate);

@@ -108,6 +108,7 @@ const AVCodec* audioEncoder(AudioCodec codec) {
     case AudioCodec::Float32: return avcodec_find_encoder(AV_CODEC_ID_PCM_F32BE);
     case AudioCodec::Pcm16Le: return avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     case AudioCodec::Ac3: return avcodec_find_encoder(AV_CODEC_ID_AC3);
+    case AudioCodec::Eac3: return avcodec_find_encoder(AV_CODEC_ID_EAC3);
     case AudioCodec::Alac: return avcodec_find_encoder(AV_CODEC_ID_ALAC);
     case AudioCodec::Flac: return avcodec_find_encoder(AV_CODEC_ID_FLAC);
   }
@@ -225,13 +226,20 @@ StreamWriter makeAudioWriter(AVFormatContext* out, const AudioContent& content, 
   AVCodecContext* c = w.codec.get();
   c->sample_rate = content.sampleRate;
   chooseLayout(c, encoder, content.channels);
-  if (codecKind == AudioCodec::Aac || codecKind == AudioCodec::Ac3 || encoder->id == AV_CODEC_ID_MP3) {
+  if (codecKind == AudioCodec::Aac || codecKind == AudioCodec::Ac3 || codecKind == AudioCodec::Eac3 ||
+      encoder->id == AV_CODEC_ID_MP3) {
     c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     // Prefer float input where the encoder takes it.
     if (encoder->sample_fmts)
       for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
         if (*f == AV_SAMPLE_FMT_FLTP) c->sample_fmt = *f;
     c->bit_rate = bitRate > 0 ? bitRate : 64000 * content.channels;
+    if (bitRate < 0) {
+      // A variable bit rate of that quality.
+      c->bit_rate = 0;
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = -bitRate * FF_QP2LAMBDA;
+    }
   } else {
     c->sample_fmt = encoder->sample_fmts[0];
     if (codecKind == AudioCodec::Pcm24) c->bits_per_raw_sample = 24;
@@ -338,6 +346,7 @@ void writeMovie(const QString& path, const MovieSpec& spec) {
                            : extension == QLatin1String("flac") ? "flac"
                            : extension == QLatin1String("au")   ? "au"
                            : extension == QLatin1String("mxf")  ? "mxf"
+                           : extension == QLatin1String("aac")  ? "adts"
                                                                 : "mp4";
   av_log_set_level(AV_LOG_QUIET);
   FormatOut out;
@@ -374,7 +383,7 @@ bool ffmpegAllocates(std::size_t bytes) {
   return block != nullptr;
 }
 
-void writeMp3(const QString& path, const AudioContent& content, int bitRate) {
+void writeMp3(const QString& path, const AudioContent& content, int bitRate, bool header) {
   av_log_set_level(AV_LOG_QUIET);
   const char* formatName = QFileInfo(path).suffix().toLower() == QLatin1String("wav") ? "wav" : "mp3";
   FormatOut out;
@@ -382,7 +391,15 @@ void writeMp3(const QString& path, const AudioContent& content, int bitRate) {
   std::vector<StreamWriter> writers;
   const AVCodec* encoder = avcodec_find_encoder_by_name("libmp3lame");
   writers.push_back(makeAudioWriter(out.ctx, content, AudioCodec::Aac, bitRate, encoder));
-  writeContainer(path, formatName, writers, out, nullptr);
+  AVDictionary* options = nullptr;
+  if (!header) av_dict_set(&options, "write_xing", "0", 0);
+  try {
+    writeContainer(path, formatName, writers, out, &options);
+  } catch (...) {
+    av_dict_free(&options);
+    throw;
+  }
+  av_dict_free(&options);
 }
 
 std::vector<int> writeAmrNb(const QString& path, const AudioContent& content) {

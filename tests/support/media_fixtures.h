@@ -30,13 +30,13 @@ void writeSoundFile(const QString& path, SoundContainer container, SampleEncodin
                     const AudioContent& content);
 
 // Pcm16 is big-endian (QuickTime's, AU's); Pcm16Le little-endian (MXF's).
-enum class AudioCodec { Aac, Pcm16, Pcm24, Pcm32, Float32, Pcm16Le, Ac3, Alac, Flac };
+enum class AudioCodec { Aac, Pcm16, Pcm24, Pcm32, Float32, Pcm16Le, Ac3, Eac3, Alac, Flac };
 
 struct AudioTrackSpec {
   AudioContent content;
   AudioCodec codec = AudioCodec::Aac;
   double startSeconds = 0;  // where the track begins on the file's timeline
-  int bitRate = 0;          // AAC, AC-3: 0 chooses 64 kbit/s per channel
+  int bitRate = 0;          // AAC, AC-3, E-AC-3: 0 chooses 64 kbit/s per channel
   // A gap in the time stamps: the encoder's input from frame `gapAtFrame` on is stamped `gapFrames`
   // later than its count (the samples themselves follow without a break). 0 frames: no gap.
   std::int64_t gapAtFrame = 0;
@@ -52,13 +52,16 @@ struct MovieSpec {
 };
 
 // A QuickTime (.mov), MPEG-4 (.mp4), MPEG-4 audio (.m4a), MPEG transport stream (.ts, .mts), Core
-// Audio (.caf), FLAC (.flac), Sun AU (.au) or MXF (.mxf) file; the container follows the extension.
+// Audio (.caf), FLAC (.flac), Sun AU (.au), MXF (.mxf) or raw ADTS (.aac) file; the container follows
+// the extension.
 // MXF needs its video first (written as MPEG-2 at 25 frames per second); the others take MPEG-4 video.
 void writeMovie(const QString& path, const MovieSpec& spec);
 
-// An MP3 stream (libmp3lame, constant bit rate): an .mp3 file with the encoder-delay tag, or, for a
-// .wav path, the stream in a WAV container (without the tag, so the encoder's delay stays in).
-void writeMp3(const QString& path, const AudioContent& content, int bitRate = 128000);
+// An MP3 stream (libmp3lame, constant bit rate; a negative `bitRate` is a variable one of that quality,
+// 1 best to 9): an .mp3 file with the encoder-delay tag (none without `header`, so that nothing states
+// its length), or, for a .wav path, the stream in a WAV container (without the tag, so the encoder's
+// delay stays in).
+void writeMp3(const QString& path, const AudioContent& content, int bitRate = 128000, bool header = true);
 
 // AMR-NB at 12.2 kbit/s from 8 kHz mono content, with libopencore-amrnb's encoder and discontinuous
 // transmission on, as phones record voice: pauses become SID and NO_DATA frames. An .amr file (the
