@@ -25,7 +25,7 @@ def extra_element(kind):
     raise SystemExit(f'unknown kind {kind}')
 
 extra = extra_element(kind)
-target = limit - 2000 - len(extra)
+target = limit - 2000
 parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n\n<fcpxml version="1.11">\n    <resources>\n' + (extra if where == 'start' else ''),
          '        <format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080" colorSpace="1-1-1 (Rec. 709)"/>\n']
 size = sum(len(p) for p in parts)

@@ -99,198 +99,212 @@ void MarkupBounds::openConstruct(char c) {
 
 void MarkupBounds::step(const char*& p, const char* end) {
   switch (state_) {
-    case State::Text: {
-      if (text_ == 0) {
-        startLine_ = line_;
-        startColumn_ = columnAt(p);
-      }
-      const char* open = find(p, end, '<');
-      const char* stop = open ? open : end;
-      text_ += stop - p;
-      advanceLines(p, stop);
-      if (text_ > kMaximumText) pass(Kind::Text, text_, startLine_, startColumn_);
-      p = stop;
-      if (!open) return;
-      if (passed_ && passed_->kind == Kind::Text) {
-        passed_->size = text_;
-        measured_ = true;
-        return;
-      }
-      text_ = 0;
-      startLine_ = line_;
-      startColumn_ = columnAt(p);
-      state_ = State::Open;
-      openingLength_ = 0;
-      ++p;
-      return;
-    }
-    case State::Open: {
-      const char c = *p;
-      openConstruct(c);
-      if (state_ == State::StartTag) return;  // not consumed
-      advanceLines(p, p + 1);
-      ++p;
-      return;
-    }
-    case State::StartTag: {
-      const char* q = p;
-      for (; q < end; ++q) {
-        const char c = *q;
-        if (c == '"' || c == '\'' || c == '>') break;
-        if (c == '=' && ++attributes_ > kMaximumAttributes) pass(Kind::Attributes, attributes_, startLine_, startColumn_);
-      }
-      tag_ += q - p;
-      advanceLines(p, q);
-      if (tag_ > kMaximumStartTag) pass(Kind::StartTag, tag_, startLine_, startColumn_);
-      p = q;
-      if (q == end) return;
-      ++tag_;
-      ++p;
-      if (*q == '>') {
-        if (passed_ && (passed_->kind == Kind::StartTag || passed_->kind == Kind::Attributes)) {
-          passed_->size = passed_->kind == Kind::StartTag ? tag_ : attributes_;
-          measured_ = true;
-          return;
-        }
-        state_ = State::Text;
-        text_ = 0;
-        return;
-      }
-      quote_ = *q;
-      value_ = 0;
-      valueLine_ = line_;
-      valueColumn_ = columnAt(p);
-      state_ = State::Value;
-      return;
-    }
-    case State::Value: {
-      const char* close = find(p, end, quote_);
-      const char* stop = close ? close : end;
-      value_ += stop - p;
-      tag_ += stop - p;
-      advanceLines(p, stop);
-      // A value past its own bound is named rather than the tag it makes too long.
-      if (value_ > kMaximumValue) {
-        if (passed_ && passed_->kind == Kind::StartTag) passed_.reset();
-        pass(Kind::Value, value_, valueLine_, valueColumn_);
-      } else if (tag_ > kMaximumStartTag) {
-        pass(Kind::StartTag, tag_, startLine_, startColumn_);
-      }
-      p = stop;
-      if (!close) return;
-      if (passed_ && passed_->kind == Kind::Value) {
-        passed_->size = value_;
-        measured_ = true;
-        return;
-      }
-      ++tag_;
-      ++p;
-      state_ = State::StartTag;
-      return;
-    }
-    case State::EndTag: {
-      const char* close = find(p, end, '>');
-      const char* stop = close ? close + 1 : end;
-      advanceLines(p, stop);
-      p = stop;
-      if (close) {
-        state_ = State::Text;
-        text_ = 0;
-      }
-      return;
-    }
+    case State::Text: return readText(p, end);
+    case State::Open: return readOpening(p, end);
+    case State::StartTag: return readStartTag(p, end);
+    case State::Value: return readValue(p, end);
+    case State::EndTag: return readEndTag(p, end);
     case State::Comment:
     case State::CData:
-    case State::Instruction: {
-      // Ends at "-->", "]]>" or "?>": a '>' after the bytes of its kind.
-      const char mark = state_ == State::Comment ? '-' : state_ == State::CData ? ']' : '?';
-      const bool twice = state_ != State::Instruction;
-      const char* close = find(p, end, '>');
-      const char* stop = close ? close + 1 : end;
-      bool ended = false;
-      if (close) {
-        const char before = close - 1 >= p ? close[-1] : last_[1];
-        const char earlier = close - 2 >= p ? close[-2] : close - 1 >= p ? last_[1] : last_[0];
-        ended = before == mark && (!twice || earlier == mark);
-      }
-      other_ += stop - p;
-      if (stop - p >= 2) {
-        last_[0] = stop[-2];
-        last_[1] = stop[-1];
-      } else if (stop - p == 1) {
-        last_[0] = last_[1];
-        last_[1] = stop[-1];
-      }
-      advanceLines(p, stop);
-      if (other_ > kMaximumText) pass(Kind::Other, other_, startLine_, startColumn_);
-      p = stop;
-      if (!ended) return;
-      if (passed_ && passed_->kind == Kind::Other) {
-        passed_->size = other_;
-        measured_ = true;
-        return;
-      }
-      state_ = State::Text;
-      text_ = 0;
+    case State::Instruction: return readEnclosed(p, end);
+    case State::Declaration: return readDeclaration(p, end);
+  }
+}
+
+void MarkupBounds::readText(const char*& p, const char* end) {
+  if (text_ == 0) {
+    startLine_ = line_;
+    startColumn_ = columnAt(p);
+  }
+  const char* open = find(p, end, '<');
+  const char* stop = open ? open : end;
+  text_ += stop - p;
+  advanceLines(p, stop);
+  if (text_ > kMaximumText) pass(Kind::Text, text_, startLine_, startColumn_);
+  p = stop;
+  if (!open) return;
+  if (passed_ && passed_->kind == Kind::Text) {
+    passed_->size = text_;
+    measured_ = true;
+    return;
+  }
+  text_ = 0;
+  startLine_ = line_;
+  startColumn_ = columnAt(p);
+  state_ = State::Open;
+  openingLength_ = 0;
+  ++p;
+  return;
+}
+
+void MarkupBounds::readOpening(const char*& p, const char* /*end*/) {
+  const char c = *p;
+  openConstruct(c);
+  if (state_ == State::StartTag) return;  // not consumed
+  advanceLines(p, p + 1);
+  ++p;
+  return;
+}
+
+void MarkupBounds::readStartTag(const char*& p, const char* end) {
+  const char* q = p;
+  for (; q < end; ++q) {
+    const char c = *q;
+    if (c == '"' || c == '\'' || c == '>') break;
+    if (c == '=' && ++attributes_ > kMaximumAttributes) pass(Kind::Attributes, attributes_, startLine_, startColumn_);
+  }
+  tag_ += q - p;
+  advanceLines(p, q);
+  if (tag_ > kMaximumStartTag) pass(Kind::StartTag, tag_, startLine_, startColumn_);
+  p = q;
+  if (q == end) return;
+  ++tag_;
+  ++p;
+  if (*q == '>') {
+    if (passed_ && (passed_->kind == Kind::StartTag || passed_->kind == Kind::Attributes)) {
+      passed_->size = passed_->kind == Kind::StartTag ? tag_ : attributes_;
+      measured_ = true;
       return;
     }
-    case State::Declaration: {
-      // Small, and read byte by byte: quotes, brackets, and the comments and instructions of an
-      // internal subset, which may hold either.
-      const char* q = p;
-      bool ended = false;
-      for (; q < end && !ended; ++q) {
-        const char c = *q;
-        if (declarationInner_ != State::Declaration) {
-          const bool twice = declarationInner_ == State::Comment;
-          const char mark = twice ? '-' : '?';
-          if (c == '>' && last_[1] == mark && (!twice || last_[0] == mark)) declarationInner_ = State::Declaration;
-          last_[0] = last_[1];
-          last_[1] = c;
-          continue;
-        }
-        if (declarationQuote_) {
-          if (c == declarationQuote_) declarationQuote_ = 0;
-          continue;
-        }
-        if (declarationOpen_ == 1) {
-          declarationOpen_ = c == '!' ? 2 : 0;
-          if (c == '?') {
-            declarationInner_ = State::Instruction;
-            last_[0] = last_[1] = 0;
-            continue;
-          }
-        } else if (declarationOpen_ == 2) {
-          declarationOpen_ = c == '-' ? 3 : 0;
-        } else if (declarationOpen_ == 3) {
-          declarationOpen_ = 0;
-          if (c == '-') {
-            declarationInner_ = State::Comment;
-            last_[0] = last_[1] = 0;
-            continue;
-          }
-        }
-        if (c == '<') {
-          declarationOpen_ = 1;
-        } else if (c == '"' || c == '\'') {
-          declarationQuote_ = c;
-        } else if (c == '[') {
-          ++brackets_;
-        } else if (c == ']') {
-          --brackets_;
-        } else if (c == '>' && brackets_ <= 0) {
-          ended = true;
-        }
+    state_ = State::Text;
+    text_ = 0;
+    return;
+  }
+  quote_ = *q;
+  value_ = 0;
+  valueLine_ = line_;
+  valueColumn_ = columnAt(p);
+  state_ = State::Value;
+  return;
+}
+
+void MarkupBounds::readValue(const char*& p, const char* end) {
+  const char* close = find(p, end, quote_);
+  const char* stop = close ? close : end;
+  value_ += stop - p;
+  tag_ += stop - p;
+  advanceLines(p, stop);
+  // A value past its own bound is named rather than the tag it makes too long.
+  if (value_ > kMaximumValue) {
+    if (passed_ && passed_->kind == Kind::StartTag) passed_.reset();
+    pass(Kind::Value, value_, valueLine_, valueColumn_);
+  } else if (tag_ > kMaximumStartTag) {
+    pass(Kind::StartTag, tag_, startLine_, startColumn_);
+  }
+  p = stop;
+  if (!close) return;
+  if (passed_ && passed_->kind == Kind::Value) {
+    passed_->size = value_;
+    measured_ = true;
+    return;
+  }
+  ++tag_;
+  ++p;
+  state_ = State::StartTag;
+  return;
+}
+
+void MarkupBounds::readEndTag(const char*& p, const char* end) {
+  const char* close = find(p, end, '>');
+  const char* stop = close ? close + 1 : end;
+  advanceLines(p, stop);
+  p = stop;
+  if (close) {
+    state_ = State::Text;
+    text_ = 0;
+  }
+  return;
+}
+
+void MarkupBounds::readEnclosed(const char*& p, const char* end) {
+  // Ends at "-->", "]]>" or "?>": a '>' after the bytes of its kind.
+  const char mark = state_ == State::Comment ? '-' : state_ == State::CData ? ']' : '?';
+  const bool twice = state_ != State::Instruction;
+  const char* close = find(p, end, '>');
+  const char* stop = close ? close + 1 : end;
+  bool ended = false;
+  if (close) {
+    const char before = close - 1 >= p ? close[-1] : last_[1];
+    const char earlier = close - 2 >= p ? close[-2] : close - 1 >= p ? last_[1] : last_[0];
+    ended = before == mark && (!twice || earlier == mark);
+  }
+  other_ += stop - p;
+  if (stop - p >= 2) {
+    last_[0] = stop[-2];
+    last_[1] = stop[-1];
+  } else if (stop - p == 1) {
+    last_[0] = last_[1];
+    last_[1] = stop[-1];
+  }
+  advanceLines(p, stop);
+  if (other_ > kMaximumText) pass(Kind::Other, other_, startLine_, startColumn_);
+  p = stop;
+  if (!ended) return;
+  if (passed_ && passed_->kind == Kind::Other) {
+    passed_->size = other_;
+    measured_ = true;
+    return;
+  }
+  state_ = State::Text;
+  text_ = 0;
+  return;
+}
+
+void MarkupBounds::readDeclaration(const char*& p, const char* end) {
+  // Small, and read byte by byte: quotes, brackets, and the comments and instructions of an
+  // internal subset, which may hold either.
+  const char* q = p;
+  bool ended = false;
+  for (; q < end && !ended; ++q) {
+    const char c = *q;
+    if (declarationInner_ != State::Declaration) {
+      const bool twice = declarationInner_ == State::Comment;
+      const char mark = twice ? '-' : '?';
+      if (c == '>' && last_[1] == mark && (!twice || last_[0] == mark)) declarationInner_ = State::Declaration;
+      last_[0] = last_[1];
+      last_[1] = c;
+      continue;
+    }
+    if (declarationQuote_) {
+      if (c == declarationQuote_) declarationQuote_ = 0;
+      continue;
+    }
+    if (declarationOpen_ == 1) {
+      declarationOpen_ = c == '!' ? 2 : 0;
+      if (c == '?') {
+        declarationInner_ = State::Instruction;
+        last_[0] = last_[1] = 0;
+        continue;
       }
-      advanceLines(p, q);
-      p = q;
-      if (ended) {
-        state_ = State::Text;
-        text_ = 0;
+    } else if (declarationOpen_ == 2) {
+      declarationOpen_ = c == '-' ? 3 : 0;
+    } else if (declarationOpen_ == 3) {
+      declarationOpen_ = 0;
+      if (c == '-') {
+        declarationInner_ = State::Comment;
+        last_[0] = last_[1] = 0;
+        continue;
       }
-      return;
+    }
+    if (c == '<') {
+      declarationOpen_ = 1;
+    } else if (c == '"' || c == '\'') {
+      declarationQuote_ = c;
+    } else if (c == '[') {
+      ++brackets_;
+    } else if (c == ']') {
+      --brackets_;
+    } else if (c == '>' && brackets_ <= 0) {
+      ended = true;
     }
   }
+  advanceLines(p, q);
+  p = q;
+  if (ended) {
+    state_ = State::Text;
+    text_ = 0;
+  }
+  return;
 }
 
 PlatformError MarkupBounds::refusal() const {

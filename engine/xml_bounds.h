@@ -58,7 +58,16 @@ class MarkupBounds {
     std::int64_t size;
   };
 
+  // Reads on from `p` in the current state, up to where the state changes or the piece ends.
   void step(const char*& p, const char* end);
+  void readText(const char*& p, const char* end);
+  void readOpening(const char*& p, const char* end);
+  void readStartTag(const char*& p, const char* end);
+  void readValue(const char*& p, const char* end);
+  void readEndTag(const char*& p, const char* end);
+  // A comment, CDATA section or instruction: up to its closing mark.
+  void readEnclosed(const char*& p, const char* end);
+  void readDeclaration(const char*& p, const char* end);
   void openConstruct(char c);
   void pass(Kind kind, std::int64_t size, std::int64_t line, std::int64_t column);
   void advanceLines(const char* from, const char* to);

@@ -4,9 +4,9 @@
 Layers, top to bottom: app and extension -> interface -> engine -> platform. A file may include project
 headers of its own layer and the ones below. Third-party headers stay where their library is wrapped:
 FFmpeg in platform .cpp files and platform/media/detail/, libsndfile in platform .cpp files, libxml2 in
-engine/xml.cpp, uriparser in engine .cpp files, ICU in interface .cpp files. Tests follow the layer they
-test; tests/support makes fixtures with FFmpeg, libsndfile and libxml2; platform tests may read FFmpeg's
-error codes.
+the XML wrapper's files (engine/xml.cpp, engine/xml_*.cpp and engine/xml_detail.h), uriparser in engine
+.cpp files, ICU in interface .cpp files. Tests follow the layer they test; tests/support makes fixtures
+with FFmpeg, libsndfile and libxml2; platform tests may read FFmpeg's error codes.
 
 Every include is judged by the file it names, found as the compiler finds it: a quoted one beside the
 including file first, then in the source root (the one include directory of the build, for both kinds),
@@ -40,6 +40,7 @@ SOURCES = frozenset({".cpp", ".h"})
 FFMPEG = re.compile(r"^(libavcodec|libavformat|libavutil|libswresample|libswscale|libavfilter|libavdevice)/")
 SNDFILE = re.compile(r"^sndfile\.(h|hh)$")
 LIBXML = re.compile(r"^libxml/")
+XML_WRAPPER = re.compile(r"^engine/(xml(_[a-z_]+)?\.cpp|xml_detail\.h)$")
 URIPARSER = re.compile(r"^uriparser/")
 ICU = re.compile(r"^unicode/")
 QT_CORE_ONLY = frozenset({"QtCore"})
@@ -128,7 +129,7 @@ def third_party_allowed(header, rel, layer, is_test):
             return True
         return layer == "platform" and not is_test and rel.suffix == ".cpp"
     if LIBXML.match(header):
-        return layer == "support" or rel.as_posix() == "engine/xml.cpp"
+        return layer == "support" or XML_WRAPPER.match(rel.as_posix()) is not None
     if URIPARSER.match(header):
         return layer == "engine" and not is_test and rel.suffix == ".cpp"
     if ICU.match(header):
