@@ -212,7 +212,8 @@ struct ShapedLine {
 }  // namespace
 
 const TextLabel::Layout& TextLabel::laidOut() const {
-  LayoutKey key{text(), contentsRect().size(), font(), maximumLines_, fitsHeight_, middle_, wordWrap()};
+  LayoutKey key{text(), contentsRect().size(), font(), maximumLines_, fitsHeight_, middle_, wordWrap(),
+                static_cast<int>(textInteractionFlags())};
   if (!laidOut_ || !(laidOut_->first == key)) laidOut_.emplace(std::move(key), layOut());
   return laidOut_->second;
 }
@@ -240,8 +241,10 @@ int TextLabel::wholeTextHeight(int width) const {
 
 TextLabel::Layout TextLabel::layOut() const {
   Layout result = layOutLines();
-  // The label's own layout of the whole text must fit its height too; it is not the one above.
-  result.drawnWholeByLabel = !result.cut && (!fitsHeight_ || wholeTextHeight(width()) <= height());
+  // The label's own layout of the whole text must fit its height too; it is not the one above. Only a
+  // selectable label ever draws that way, so only its text is measured twice.
+  result.drawnWholeByLabel =
+      selectable() && !middle_ && !result.cut && (!fitsHeight_ || wholeTextHeight(width()) <= height());
   return result;
 }
 
@@ -338,7 +341,7 @@ bool TextLabel::selectable() const {
 
 bool TextLabel::drawsOwnLines() const {
   if (maximumLines_ == 0 && !middle_) return false;
-  return !(selectable() && !middle_ && laidOut().drawnWholeByLabel);
+  return !laidOut().drawnWholeByLabel;
 }
 
 void TextLabel::selectWholeIfSelected() {

@@ -107,8 +107,8 @@ class TextLabel : public QLabel {
     std::vector<Line> lines;
     // Whether the text was shortened to fit.
     bool cut = false;
-    // Whether the label's own drawing shows the whole text inside its height: then a selectable label
-    // draws as any label does.
+    // Whether a selectable label's own drawing shows the whole text inside its height: then it draws as
+    // any label does.
     bool drawnWholeByLabel = false;
   };
   // What a layout depends on: it is made again when any of these changes.
@@ -120,6 +120,7 @@ class TextLabel : public QLabel {
     bool fitsHeight;
     bool middle;
     bool wordWrap;
+    int interaction;
     bool operator==(const LayoutKey&) const = default;
   };
   // The layout for the current text, size and font, made once for them.
