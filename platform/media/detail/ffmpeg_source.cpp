@@ -228,11 +228,14 @@ class FFmpegSource final : public Source {
     }
     const std::optional<std::int64_t> start = decoder_->frameStart(frame_);
     if (predicted_ && start && *start - origin_ != timeline_.stampAt(position_)) {
-      // Packets measured but dropped by the decoder as damaged, shorter together than a lost stretch:
-      // the frame lies at its time stamp, where the packets put it, and what they held is silence. So
-      // the frames after them lie at one place whether a read decoded through them or jumped past.
+      // Packets measured but dropped by the decoder as damaged (whole frames of the codec's, shorter
+      // together than a lost stretch): the frame lies at its time stamp, where the packets put it, and
+      // what they held is silence. So the frames after them lie at one place whether a read decoded
+      // through them or jumped past. Any other difference is a measure to take again.
       const std::optional<std::int64_t> at = timeline_.positionOf(*start - origin_);
-      if (!at || *at <= position_ || double(*at - position_) >= kTimeGapSeconds * rate_) remeasure();
+      if (!at || *at <= position_ || double(*at - position_) >= kTimeGapSeconds * rate_ ||
+          frame_->nb_samples <= 0 || (*at - position_) % frame_->nb_samples != 0)
+        remeasure();
       silence_ = *at - position_;
       return true;
     }
@@ -308,17 +311,15 @@ class FFmpegSource final : public Source {
   };
 
   // A duration in the stream's time base exactly in samples, or not at all.
-  std::optional<std::int64_t> samplesIn(std::int64_t duration) const {
-    const AVRational base = decoder_->stream()->time_base;
+  std::optional<std::int64_t> samplesIn(std::int64_t duration, AVRational base) const {
     const std::int64_t samples = av_rescale_q(duration, base, AVRational{1, rate_});
     if (av_rescale_q(samples, AVRational{1, rate_}, base) != duration) return std::nullopt;
     return samples;
   }
 
   // Drops what the decoder drops (see discard_samples in libavcodec) and adds the frame. `skip`: the
-  // priming still to drop.
-  void addScanned(const ScannedPacket& p, std::int64_t& skip) {
-    const AVRational base = decoder_->stream()->time_base;
+  // priming still to drop; `base`: the stream's time base.
+  void addScanned(const ScannedPacket& p, std::int64_t& skip, AVRational base) {
     std::int64_t samples = p.samples;
     if (p.skip >= 0) skip = p.skip;
     if (p.discard) {
@@ -352,6 +353,7 @@ class FFmpegSource final : public Source {
   // measured, where the packets do not tell.
   bool scanPackets() {
     const AVCodecID codec = decoder_->stream()->codecpar->codec_id;
+    const AVRational base = decoder_->stream()->time_base;
     std::optional<ScannedPacket> pending;
     // ALAC: the packet before, in case it is the last one.
     ffmpeg::Packet last;
@@ -365,11 +367,11 @@ class FFmpegSource final : public Source {
       for (const AVPacket* packet; (packet = decoder_->nextPacket());) {
         std::int64_t samples = statedSamples(packet);
         if (codec == AV_CODEC_ID_ALAC) {
-          samples = packet->duration > 0 ? samplesIn(packet->duration).value_or(0) : -1;
+          samples = packet->duration > 0 ? samplesIn(packet->duration, base).value_or(0) : -1;
           // Up to this packet's stamp.
           if (pending && pending->samples < 0) {
             if (pending->pts == AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE) return false;
-            const std::optional<std::int64_t> between = samplesIn(packet->pts - pending->pts);
+            const std::optional<std::int64_t> between = samplesIn(packet->pts - pending->pts, base);
             if (!between || *between <= 0) return false;
             pending->samples = *between;
           }
@@ -382,7 +384,7 @@ class FFmpegSource final : public Source {
           next.skip = AV_RL32(side);
           next.padding = AV_RL32(side + 4);
         }
-        if (pending) addScanned(*pending, skip);
+        if (pending) addScanned(*pending, skip, base);
         pending = next;
         if (last) {
           av_packet_unref(last.get());
@@ -402,7 +404,7 @@ class FFmpegSource final : public Source {
           pending->samples = 0;  // a damaged last packet gives nothing, as the decoder skips it
         }
       }
-      addScanned(*pending, skip);
+      addScanned(*pending, skip, base);
     }
     return true;
   }
