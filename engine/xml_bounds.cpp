@@ -22,6 +22,11 @@ void MarkupBounds::advanceLines(const char* from, const char* to) {
   }
 }
 
+void MarkupBounds::syncLines(const char* p) {
+  advanceLines(counted_, p);
+  counted_ = p;
+}
+
 std::int64_t MarkupBounds::columnAt(const char* p) const { return (p - piece_) - lineStart_ + 1; }
 
 void MarkupBounds::pass(Kind kind, std::int64_t size, std::int64_t line, std::int64_t column) {
@@ -34,10 +39,12 @@ void MarkupBounds::feed(const char* data, std::size_t size) {
   // Positions are kept relative to the piece being read.
   if (piece_) lineStart_ -= pieceSize_;
   piece_ = data;
+  counted_ = data;
   pieceSize_ = static_cast<std::int64_t>(size);
   const char* p = data;
   const char* end = data + size;
   while (p < end && !measured()) step(p, end);
+  syncLines(end);
 }
 
 void MarkupBounds::finish() {
@@ -113,13 +120,13 @@ void MarkupBounds::step(const char*& p, const char* end) {
 
 void MarkupBounds::readText(const char*& p, const char* end) {
   if (text_ == 0) {
+    syncLines(p);
     startLine_ = line_;
     startColumn_ = columnAt(p);
   }
   const char* open = find(p, end, '<');
   const char* stop = open ? open : end;
   text_ += stop - p;
-  advanceLines(p, stop);
   if (text_ > kMaximumText) pass(Kind::Text, text_, startLine_, startColumn_);
   p = stop;
   if (!open) return;
@@ -129,6 +136,7 @@ void MarkupBounds::readText(const char*& p, const char* end) {
     return;
   }
   text_ = 0;
+  syncLines(p);
   startLine_ = line_;
   startColumn_ = columnAt(p);
   state_ = State::Open;
@@ -141,7 +149,6 @@ void MarkupBounds::readOpening(const char*& p, const char* /*end*/) {
   const char c = *p;
   openConstruct(c);
   if (state_ == State::StartTag) return;  // not consumed
-  advanceLines(p, p + 1);
   ++p;
   return;
 }
@@ -154,7 +161,6 @@ void MarkupBounds::readStartTag(const char*& p, const char* end) {
     if (c == '=' && ++attributes_ > kMaximumAttributes) pass(Kind::Attributes, attributes_, startLine_, startColumn_);
   }
   tag_ += q - p;
-  advanceLines(p, q);
   if (tag_ > kMaximumStartTag) pass(Kind::StartTag, tag_, startLine_, startColumn_);
   p = q;
   if (q == end) return;
@@ -172,8 +178,6 @@ void MarkupBounds::readStartTag(const char*& p, const char* end) {
   }
   quote_ = *q;
   value_ = 0;
-  valueLine_ = line_;
-  valueColumn_ = columnAt(p);
   state_ = State::Value;
   return;
 }
@@ -183,11 +187,10 @@ void MarkupBounds::readValue(const char*& p, const char* end) {
   const char* stop = close ? close : end;
   value_ += stop - p;
   tag_ += stop - p;
-  advanceLines(p, stop);
   // A value past its own bound is named rather than the tag it makes too long.
   if (value_ > kMaximumValue) {
     if (passed_ && passed_->kind == Kind::StartTag) passed_.reset();
-    pass(Kind::Value, value_, valueLine_, valueColumn_);
+    pass(Kind::Value, value_, startLine_, startColumn_);
   } else if (tag_ > kMaximumStartTag) {
     pass(Kind::StartTag, tag_, startLine_, startColumn_);
   }
@@ -207,7 +210,6 @@ void MarkupBounds::readValue(const char*& p, const char* end) {
 void MarkupBounds::readEndTag(const char*& p, const char* end) {
   const char* close = find(p, end, '>');
   const char* stop = close ? close + 1 : end;
-  advanceLines(p, stop);
   p = stop;
   if (close) {
     state_ = State::Text;
@@ -236,7 +238,6 @@ void MarkupBounds::readEnclosed(const char*& p, const char* end) {
     last_[0] = last_[1];
     last_[1] = stop[-1];
   }
-  advanceLines(p, stop);
   if (other_ > kMaximumText) pass(Kind::Other, other_, startLine_, startColumn_);
   p = stop;
   if (!ended) return;
@@ -298,7 +299,6 @@ void MarkupBounds::readDeclaration(const char*& p, const char* end) {
       ended = true;
     }
   }
-  advanceLines(p, q);
   p = q;
   if (ended) {
     state_ = State::Text;

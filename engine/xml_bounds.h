@@ -35,7 +35,8 @@ class MarkupBounds {
   bool measured() const { return passed_ && measured_; }
   // Whether the input read so far ends outside markup: not inside a tag, a comment or a declaration.
   bool endsOutsideMarkup() const { return state_ == State::Text; }
-  // The refusal of what passed a bound, with where it starts, its size and the bound.
+  // The refusal of what passed a bound, with where it starts (a value: where its tag starts), its size
+  // and the bound.
   PlatformError refusal() const;
 
  private:
@@ -71,6 +72,9 @@ class MarkupBounds {
   void openConstruct(char c);
   void pass(Kind kind, std::int64_t size, std::int64_t line, std::int64_t column);
   void advanceLines(const char* from, const char* to);
+  // Counts the lines up to `p`, from where they were counted last: only where a construct starts, so
+  // that the bytes inside a tag are not searched for line breaks as well.
+  void syncLines(const char* p);
   std::int64_t columnAt(const char* p) const;
 
   State state_ = State::Text;
@@ -94,16 +98,16 @@ class MarkupBounds {
   State declarationInner_ = State::Declaration;
   // How much of "<!--" or "<?" has been read in a declaration: 1 after '<', 2 after "<!", 3 after "<!-".
   int declarationOpen_ = 0;
-  // Where the open construct starts.
+  // Where the open construct starts; a value is placed at the start of its tag.
   std::int64_t startLine_ = 1;
   std::int64_t startColumn_ = 1;
-  std::int64_t valueLine_ = 1;
-  std::int64_t valueColumn_ = 1;
   // The position of the current piece: its line, and the offset of the start of that line relative
   // to the piece's start (negative when the line began in an earlier piece).
   std::int64_t line_ = 1;
   std::int64_t lineStart_ = 0;
   const char* piece_ = nullptr;
+  // How far into the piece its lines have been counted.
+  const char* counted_ = nullptr;
   std::int64_t pieceSize_ = 0;
   std::optional<Passed> passed_;
   bool measured_ = false;
