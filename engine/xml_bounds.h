@@ -8,6 +8,7 @@
 // Checked here as the bytes go by, the same tag or text is loaded or refused wherever it stands, and a
 // tag of many attributes is refused before the parser has read more than a few of them.
 
+#include "engine/xml.h"
 #include "platform/core/error.h"
 
 #include <cstddef>
@@ -20,9 +21,10 @@ class MarkupBounds {
  public:
   // Far above what any element of an FCPXML document carries (a few dozen).
   static constexpr int kMaximumAttributes = 1000;
-  static constexpr std::int64_t kMaximumStartTag = 10000000;
-  static constexpr std::int64_t kMaximumValue = 10000000;
-  static constexpr std::int64_t kMaximumText = 10000000;
+  // The bounds libxml2 sets on what it holds at once and on one text, held everywhere.
+  static constexpr std::int64_t kMaximumStartTag = XmlDocument::kMaximumLookahead;
+  static constexpr std::int64_t kMaximumValue = XmlDocument::kMaximumTextLength;
+  static constexpr std::int64_t kMaximumText = XmlDocument::kMaximumTextLength;
 
   // Takes the next bytes of the document. Once a bound is passed, what follows is read only to find
   // the end of what passed it, so that the refusal names its whole size.

@@ -19,9 +19,8 @@ MediaTime fromStreamTime(int64_t value, AVRational base) {
 // that FFmpeg estimates from the bit rate of its first packets: anything but what the file holds when the
 // rate changes (a pause in AMR with discontinuous transmission takes a few bytes a second, a silent tail
 // of AAC or a VBR MP3 takes fewer bytes than speech). The duration is then the sum of its packets'
-// durations; where a packet states none, or the packets cannot all be read, the duration is unknown and
-// a read takes what the file delivers.
-// For every stream, in one pass over the packets. A failure to read leaves the durations unknown.
+// durations, for every stream in one pass; where a packet states none, or the packets cannot all be
+// read, the duration is unknown and a read takes what the file delivers.
 std::vector<MediaTime> packetsDurations(AVFormatContext* ctx) {
   std::vector<MediaTime> unknown(ctx->nb_streams, MediaTime::invalid());
   ffmpeg::Packet packet(av_packet_alloc());
